@@ -1,0 +1,27 @@
+# The two commands of the README, and the benchmarks.
+#   make run    installs what is missing, builds, runs hubhost on the simulated unit
+#   make test   installs what is missing, builds and runs every test suite
+#   make bench  builds and runs the benchmarks
+
+BUILD := build/release
+JOBS  := 2
+
+.PHONY: all deps build run test bench clean
+
+all: build
+
+deps:
+	bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_BUILD_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	cd examples && ../$(BUILD)/hubhost --interval 0 pass=2 show
+
+test: deps
+	bash scripts/run-tests.sh
+
+clean:
+	rm -rf build

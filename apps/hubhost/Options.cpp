@@ -1,0 +1,106 @@
+#include "Options.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <boost/program_options.hpp>
+#include <json/reader.h>
+
+namespace po = boost::program_options;
+
+namespace {
+
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+Json::Value ReadJsonFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::invalid_argument(path + ": cannot open file");
+  Json::CharReaderBuilder builder;
+  Json::Value root;
+  std::string errors;
+  if (!Json::parseFromStream(builder, in, &root, &errors)) {
+    throw std::invalid_argument(path + ": invalid JSON: " + OneLine(errors));
+  }
+  return root;
+}
+
+Options ParseOptions(int argc, char** argv, std::string& helpText) {
+  Options options;
+  std::string settingsPath;
+  std::vector<std::string> steps;
+  po::options_description described("Options");
+  described.add_options()
+      ("help", "print this help and exit")
+      ("version", "print the version and exit")
+      ("plugin", po::value(&options.plugin), "the plug-in to load (default: tavik.so beside hubhost)")
+      ("simulate", "poll the simulated unit inside the process (the default)")
+      ("registers", po::value(&options.registersPath),
+       "JSON object of register address to value for the simulated unit")
+      ("serial", po::value(&options.serial), "poll a unit on this serial device (Modbus RTU)")
+      ("baud", po::value(&options.baud), "baud rate of the serial line (default 9600)")
+      ("tcp", po::value(&options.tcp), "poll a unit over Modbus TCP at HOST:PORT")
+      ("slave", po::value(&options.slave), "Modbus unit address (default 1)")
+      ("settings", po::value(&settingsPath), "JSON settings object for InitSetting")
+      ("data-id", po::value(&options.dataId), "the device's data id (default 1)")
+      ("events", po::value(&options.eventsPath), "write one JSON line per event to PATH (- for stdout)")
+      ("interval", po::value(&options.interval), "seconds between the passes of pass=N (default 1)");
+  po::options_description hidden;
+  hidden.add_options()("step", po::value(&steps));
+  po::options_description all;
+  all.add(described).add(hidden);
+  po::positional_options_description positional;
+  positional.add("step", -1);
+
+  std::ostringstream help;
+  help << "usage: hubhost [OPTIONS] [STEP ...]\n\n"
+       << described << "\n"
+       << "Steps (default: pass show):\n"
+          "  pass[=N]               N polling passes (default 1; 0 until interrupted)\n"
+          "  control=CODE[:TEXT]    DeviceIoControl with the bytes of TEXT\n"
+          "  control-hex=CODE:HEX   the same with the input bytes in hex\n"
+          "  snapshot               the snapshot text (code 801) as the plug-in gives it\n"
+          "  show                   the snapshot for people\n"
+          "  cache=PATH             LoadFromCache with the bytes of the file\n"
+          "  query=ID:NAME          Get_Value(ID, NAME)\n"
+          "  settings=PATH          InitSetting again with another settings file\n"
+          "  sleep=SECONDS          pause\n";
+  helpText = help.str();
+
+  po::variables_map values;
+  try {
+    po::store(po::command_line_parser(argc, argv).options(all).positional(positional).run(),
+              values);
+    po::notify(values);
+  } catch (const po::error& e) {
+    throw std::invalid_argument(e.what());
+  }
+  options.help = values.count("help") > 0;
+  options.version = values.count("version") > 0;
+
+  if (!options.serial.empty() && !options.tcp.empty()) {
+    throw std::invalid_argument("--serial and --tcp exclude each other");
+  }
+  if (values.count("simulate") && (!options.serial.empty() || !options.tcp.empty())) {
+    throw std::invalid_argument("--simulate excludes --serial and --tcp");
+  }
+  if (options.slave < 0 || options.slave > 255) {
+    throw std::invalid_argument("--slave must be 0..255");
+  }
+  if (values.count("baud") && options.baud <= 0) {
+    throw std::invalid_argument("--baud must be a positive rate");
+  }
+  if (!(options.interval >= 0)) throw std::invalid_argument("--interval must be 0 or more");
+  if (!settingsPath.empty()) options.settings = ReadJsonFile(settingsPath);
+  if (steps.empty()) steps = {"pass", "show"};
+  for (const std::string& step : steps) options.steps.push_back(ParseStep(step));
+  return options;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "EventLog.h"
+#include "Options.h"
+#include "PluginLibrary.h"
+#include "host/HubController.h"
+#include "host/JsonEventObserver.h"
+#include "host/SPModbus.h"
+
+class ModbusTransport;
+
+// One device of a loaded plug-in, configured and driven through the steps.
+class Session {
+ public:
+  // Loads the plug-in and creates and configures the device. Throws
+  // std::runtime_error when the plug-in cannot be loaded, and whatever the
+  // plug-in throws from its configuration.
+  Session(const Options& options, std::unique_ptr<ModbusTransport> transport, EventLog& events,
+          std::ostream& human);
+  ~Session();
+
+  // Runs the steps in order; returns 0, or 1 when a pass or a write failed.
+  // Lets the plug-in's exceptions through.
+  int Run(const std::vector<Step>& steps);
+
+  const HubController& Controller() const { return *controller_; }
+
+ private:
+  class Observer : public JsonEventObserver {
+   public:
+    Observer(EventLog& events);
+    void OnCheckThresholdBool(int level, const std::string& a, const std::string& b,
+                              const std::string& c, const std::string& d, bool state,
+                              unsigned short seq) override;
+    std::vector<std::string> standing;  // alarms reported standing in this pass
+  };
+
+  bool RunPasses(const Step& step);
+  bool RunControl(const Step& step);
+  std::string SnapshotText();
+  void RunShow();
+  void RunQuery(const Step& step);
+  void Pause(double seconds) const;
+
+  const Options& options_;
+  EventLog& events_;
+  std::ostream& human_;
+  PluginLibrary plugin_;
+  Observer observer_;
+  std::shared_ptr<HubController> controller_;
+  std::unique_ptr<VDeviceInterface> device_;
+  SPModbus* modbus_ = nullptr;
+  unsigned long passIndex_ = 0;
+};
+
+// Set by SIGINT and SIGTERM: pass=0 stops after the pass under way.
+void StopOnSignals();

@@ -1,0 +1,133 @@
+#include "Step.h"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "Options.h"
+
+namespace {
+
+unsigned long ParseCount(const std::string& text, const std::string& step) {
+  std::size_t used = 0;
+  unsigned long value = 0;
+  try {
+    value = std::stoul(text, &used, 10);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (text.empty() || used != text.size() || text[0] == '-' || text[0] == '+') {
+    throw std::invalid_argument("step \"" + step + "\": \"" + text + "\" is not a whole number");
+  }
+  return value;
+}
+
+int ParseCode(const std::string& text, const std::string& step) {
+  std::size_t used = 0;
+  long value = 0;
+  try {
+    value = std::stol(text, &used, 10);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (text.empty() || used != text.size() || value < INT32_MIN || value > INT32_MAX) {
+    throw std::invalid_argument("step \"" + step + "\": \"" + text + "\" is not a control code");
+  }
+  return static_cast<int>(value);
+}
+
+double ParseSeconds(const std::string& text, const std::string& step) {
+  std::size_t used = 0;
+  double value = -1;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (text.empty() || used != text.size() || !std::isfinite(value) || value < 0) {
+    throw std::invalid_argument("step \"" + step + "\": \"" + text + "\" is not a duration");
+  }
+  return value;
+}
+
+std::vector<unsigned char> ParseHex(const std::string& hex, const std::string& step) {
+  if (hex.size() % 2 != 0) {
+    throw std::invalid_argument("step \"" + step + "\": odd number of hex digits");
+  }
+  std::vector<unsigned char> bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const std::string pair = hex.substr(i, 2);
+    if (pair.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+      throw std::invalid_argument("step \"" + step + "\": \"" + pair + "\" is not hex");
+    }
+    bytes.push_back(static_cast<unsigned char>(std::stoul(pair, nullptr, 16)));
+  }
+  return bytes;
+}
+
+std::vector<unsigned char> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::invalid_argument(path + ": cannot open file");
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+Step ParseStep(const std::string& text) {
+  Step step;
+  step.text = text;
+  const auto equals = text.find('=');
+  const std::string name = text.substr(0, equals);
+  const bool hasValue = equals != std::string::npos;
+  const std::string value = hasValue ? text.substr(equals + 1) : "";
+  auto need = [&](bool given) {
+    if (!given) throw std::invalid_argument("step \"" + text + "\" needs a value");
+  };
+
+  if (name == "pass") {
+    step.kind = Step::Kind::Pass;
+    if (hasValue) step.count = ParseCount(value, text);
+  } else if (name == "control" || name == "control-hex") {
+    need(hasValue);
+    step.kind = Step::Kind::Control;
+    const auto colon = value.find(':');
+    step.code = ParseCode(value.substr(0, colon), text);
+    const std::string input = colon == std::string::npos ? "" : value.substr(colon + 1);
+    if (name == "control") {
+      step.in.assign(input.begin(), input.end());
+    } else {
+      need(colon != std::string::npos);
+      step.in = ParseHex(input, text);
+    }
+  } else if (name == "snapshot" || name == "show") {
+    if (hasValue) throw std::invalid_argument("step \"" + text + "\" takes no value");
+    step.kind = name == "snapshot" ? Step::Kind::Snapshot : Step::Kind::Show;
+  } else if (name == "cache") {
+    need(hasValue && !value.empty());
+    step.kind = Step::Kind::Cache;
+    step.in = ReadBytes(value);
+  } else if (name == "query") {
+    need(hasValue);
+    step.kind = Step::Kind::Query;
+    const auto colon = value.find(':');
+    if (colon == std::string::npos) {
+      throw std::invalid_argument("step \"" + text + "\": expected query=ID:NAME");
+    }
+    const unsigned long id = ParseCount(value.substr(0, colon), text);
+    if (id > UINT32_MAX) throw std::invalid_argument("step \"" + text + "\": id too large");
+    step.id = static_cast<unsigned>(id);
+    step.name = value.substr(colon + 1);
+  } else if (name == "settings") {
+    need(hasValue && !value.empty());
+    step.kind = Step::Kind::Settings;
+    step.settings = ReadJsonFile(value);
+  } else if (name == "sleep") {
+    need(hasValue);
+    step.kind = Step::Kind::Sleep;
+    step.seconds = ParseSeconds(value, text);
+  } else {
+    throw std::invalid_argument("unknown step \"" + text + "\"");
+  }
+  return step;
+}

@@ -1,0 +1,62 @@
+// hubhost: a host process that loads a device plug-in, configures one
+// device and polls a simulated or a real unit with it.
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+#include "EventLog.h"
+#include "Options.h"
+#include "Session.h"
+#include "Transports.h"
+
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string help;
+  std::unique_ptr<EventLog> events;
+  std::unique_ptr<ModbusTransport> transport;
+  try {
+    options = ParseOptions(argc, argv, help);
+    if (options.help) {
+      std::cout << help;
+      return kDone;
+    }
+    if (options.version) {
+      std::cout << "hubhost " << HUBHOST_VERSION << "\n";
+      return kDone;
+    }
+    events = std::make_unique<EventLog>(options.eventsPath);
+    transport = MakeTransport(options);
+  } catch (const std::exception& e) {
+    std::cerr << "hubhost: " << e.what() << "\n";
+    return kUsage;
+  }
+
+  std::unique_ptr<Session> session;
+  try {
+    session = std::make_unique<Session>(options, std::move(transport), *events, std::cout);
+  } catch (const PluginLoadError& e) {
+    std::cerr << "hubhost: cannot load the plug-in: " << e.what() << "\n";
+    return kUsage;
+  } catch (const std::exception& e) {
+    std::cerr << "hubhost: " << e.what() << "\n";
+    return kFailed;
+  }
+  StopOnSignals();
+  int status = kDone;
+  try {
+    status = session->Run(options.steps);
+  } catch (const std::exception& e) {
+    std::cerr << "hubhost: " << e.what() << "\n";
+    status = kFailed;
+  }
+  PrintLinkSummary(options, session->Controller(), std::cerr);
+  return status;
+}

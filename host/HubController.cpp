@@ -1,0 +1,58 @@
+#include "host/HubController.h"
+
+#include "host/ModbusTransport.h"
+#include "host/SPModbus.h"
+
+namespace {
+
+// A device that keeps issuing requests without ever ending its exchange
+// would hold the controller forever; no device needs more than this many
+// requests for one exchange.
+constexpr unsigned kMaxRequestsPerExchange = 1000;
+
+}  // namespace
+
+HubController::HubController(std::unique_ptr<ModbusTransport> transport)
+    : transport_(std::move(transport)) {}
+
+HubController::~HubController() = default;
+
+ExchangeOutcome HubController::RunPass(SPModbus& device) {
+  device.RefreshStatus();
+  return Deliver(device);
+}
+
+ExchangeOutcome HubController::Deliver(SPModbus& device) {
+  ExchangeOutcome outcome;
+  ModbusRequest request;
+  ReplyPdu reply;
+  while (device.TakeRequest(request)) {
+    if (++outcome.requests > kMaxRequestsPerExchange) {
+      device.AbandonRequest();
+      outcome.ok = false;
+      outcome.reason = "device issued too many requests";
+      return outcome;
+    }
+    ++stats_.requests;
+    LinkFault fault = LinkFault::None;
+    std::string reason;
+    if (!transport_->Transact(request, reply, fault, reason)) {
+      if (fault == LinkFault::Timeout) ++stats_.timeouts;
+      if (fault == LinkFault::Crc) ++stats_.crcErrors;
+      device.AbandonRequest();
+      device.on_error();
+      outcome.ok = false;
+      outcome.reason = reason;
+      return outcome;
+    }
+    if (device.process(reply.bytes.data(), static_cast<unsigned>(reply.length)) < 0) {
+      const bool exception = reply.length > 0 && (reply.bytes[0] & 0x80) != 0;
+      ++(exception ? stats_.exceptions : stats_.badReplies);
+      outcome.ok = false;
+      outcome.reason = device.LastReplyError();
+      return outcome;
+    }
+    ++stats_.replies;
+  }
+  return outcome;
+}

@@ -1,0 +1,3 @@
+#include "host/ModbusTransport.h"
+
+ModbusTransport::~ModbusTransport() = default;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "host/ModbusRequest.h"
+
+// The reply to one request as a PDU: function code first, no address or
+// checksum of the line around it. 253 bytes is the largest PDU Modbus allows.
+struct ReplyPdu {
+  std::array<std::uint8_t, 253> bytes{};
+  std::size_t length = 0;
+};
+
+// Why a request got no reply.
+enum class LinkFault { None, Timeout, Crc, Io };
+
+// The seam between the controller and a line: run one request, return its
+// reply or a reasoned failure. The simulated unit, the serial and TCP links
+// and test doubles sit behind it.
+class ModbusTransport {
+ public:
+  virtual ~ModbusTransport();
+  // Sends `request` and waits for its reply. False when no reply came, with
+  // the kind of fault and a reason for people.
+  virtual bool Transact(const ModbusRequest& request, ReplyPdu& reply, LinkFault& fault,
+                        std::string& reason) = 0;
+};

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds and runs every test suite: natively, with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and for the armhf target under qemu-arm.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=2
+suite() {
+  local name=$1
+  shift
+  echo "=== $name"
+  cmake -S . -B "build/$name" -DTAVIK_WERROR=ON "$@" >/dev/null
+  cmake --build "build/$name" -j "$jobs"
+  ctest --test-dir "build/$name" --output-on-failure
+}
+
+suite native -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+suite sanitize -DCMAKE_BUILD_TYPE=Debug -DTAVIK_SANITIZE=address,undefined
+unset ASAN_OPTIONS UBSAN_OPTIONS
+
+suite armhf -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armhf-toolchain.cmake"

@@ -1,0 +1,13 @@
+#include "config/ConfigMode.h"
+
+#include "config/SettingsText.h"
+
+bool ReadConfigMode(const Json::Value& settings, int& mode) {
+  if (!settings.isObject()) return false;
+  const Json::Value& app = settings["appSetting"];
+  if (!app.isObject()) return false;
+  const Json::Value& value = app["b_mode"];
+  if (!Given(value)) return false;
+  mode = static_cast<int>(LeadingInteger(TextOf(value)));
+  return true;
+}

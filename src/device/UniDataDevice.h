@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <boost/date_time/posix_time/ptime.hpp>
+#include <json/value.h>
+
+#include "device/ThresholdEntry.h"
+
+// The generic device whose data is one fixed record read over one transport.
+// It holds the record, the configuration maps and the JSON snapshot, and
+// implements round completion, the configured checks, change reports,
+// settings loading and cache restore. A device class derives from it, reads
+// the registers into the record and says how the record is published.
+template <typename DataType, typename ProtocolType, int DataIdValue>
+class UniDataDevice : public ProtocolType {
+ public:
+  UniDataDevice() : b_mode_(1) { std::memset(&record_, 0, sizeof record_); }
+  ~UniDataDevice() override = default;
+
+  // VDeviceInterface
+  using ProtocolType::LoadFromCache;
+  // Takes over a record of exactly sizeof(DataType) bytes and completes a
+  // round with it; refuses any other length with 0.
+  int LoadFromCache(const unsigned char* data, int length) override;
+  void RoundDone() override;
+
+  // HubVDevice
+  int InitSetting(const Json::Value& settings) override;
+
+  // The device's built-in alarm rules; none by default.
+  virtual void RunCheckThreshold() {}
+  // Rebuilds jsonData_ for a new pass; nothing by default.
+  virtual void GenJsonData() {}
+
+  // Evaluates one threshold map against the snapshot and reports every entry
+  // whose point holds a number. The caller holds mutex_.
+  void CheckSignalThresholdMap(ThresholdMap& thresholds, bool above);
+  // Decides whether `value` is due for a change report under the setting of
+  // `signalId` (copied from `settingId` when it has none), and reports it.
+  // Returns 1 when it reported. The caller holds mutex_.
+  int CheckAOReport(const std::string& settingId, const std::string& signalId, float value);
+
+ protected:
+  using ProtocolType::checkSeq_;
+  using ProtocolType::dataReady_;
+  using ProtocolType::dataStateMutex_;
+  using ProtocolType::lastDataTime_;
+
+  DataType record_;
+  int b_mode_;
+  std::map<std::string, std::string> mobileAlarmIdMap_;
+  std::map<std::string, std::string> mobileSignalNameMap_;
+  std::map<std::string, std::string> alarmSignalIdMap_;
+  ThresholdMap upThresholdMap_;
+  ThresholdMap up2ThresholdMap_;
+  ThresholdMap lowThresholdMap_;
+  ThresholdMap low2ThresholdMap_;
+  boost::posix_time::ptime jsonTime_;
+  std::mutex mutex_;
+  Json::Value jsonData_;
+  std::map<std::string, std::pair<std::string, std::string>> aiSignalMap_;
+
+ private:
+  void CheckAnalogPoints();
+  void LoadDictionaryFile();
+
+  // Reused by the threshold reports so that a pass allocates no text.
+  std::string valueText_;
+  std::string description_;
+};

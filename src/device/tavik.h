@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string>
+
+#include "device/UniDataDevice.h"
+#include "device/tavik_Data_t.h"
+#include "host/SPModbus.h"
+#include "publish/SnapshotBuilder.h"
+
+extern template class UniDataDevice<tavik_Data_t, SPModbus, 5156>;
+
+// One precision air-conditioning unit on a Modbus line.
+class tavik : public UniDataDevice<tavik_Data_t, SPModbus, 5156> {
+ public:
+  tavik();
+  ~tavik() override;
+
+  // VDeviceInterface
+  // Refuses every query, saying why: no data yet, data too old, or no such
+  // variable. Throws std::out_of_range.
+  float Get_Value(unsigned id, const std::string& name) const override;
+  int DeviceIoControl(int code, const void* in, int inLen, void* out, int outLen,
+                      int& outUsed) override;
+
+  // HubVDevice
+  int InitSetting(const Json::Value& settings) override;
+
+  // HubSPDevice
+  int RefreshStatus() override;
+
+  // SPModbus
+  int process_payload(SPModbus::tab_type table, unsigned count) override;
+
+  // UniDataDevice
+  void RunCheckThreshold() override;
+  void GenJsonData() override;
+
+ protected:
+  int writeResult_;
+  int expectedEcho_;
+
+ private:
+  // Control commands.
+  void IssueWrite(int echoState, int address, int value);
+  int WriteRegistersCommand(const void* in, int inLen, bool several);
+  int SetPointCommand(const void* in, int inLen);
+  int SwitchCommand(const void* in, int inLen);
+  int SnapshotTextCommand(void* out, int outLen, int& outUsed);
+  int SnapshotAddressCommand(void* out, int outLen, int& outUsed);
+
+  SnapshotBuilder snapshot_;
+};

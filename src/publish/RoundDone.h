@@ -1,0 +1,68 @@
+#pragma once
+
+#include <algorithm>
+#include <iostream>
+
+#include "device/UniDataDevice.h"
+#include "device/WallClock.h"
+#include "host/get_ttime.h"
+#include "publish/SettingId.h"
+
+template <typename DataType, typename ProtocolType, int DataIdValue>
+void UniDataDevice<DataType, ProtocolType, DataIdValue>::RoundDone() {
+  {
+    std::lock_guard<std::mutex> lock(dataStateMutex_);
+    dataReady_ = true;
+  }
+  // The clock may throw; the pass then ends before anything is sent.
+  const boost::posix_time::ptime now = wall_clock::LocalNow();
+  {
+    std::lock_guard<std::mutex> lock(dataStateMutex_);
+    lastDataTime_ = now;
+  }
+  const auto stamp = get_ttime(now);
+  std::copy(stamp.begin(), stamp.end(), record_.timeStamp);
+
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&record_);
+  this->SendSP(DataIdValue, bytes, sizeof(DataType), false);
+  this->Reset();
+  this->roundCheckFlag_ = false;
+  checkSeq_ = 1;
+  this->RunCheckThreshold();
+
+  if (b_mode_ == 1) {
+    this->GenJsonData();
+    std::lock_guard<std::mutex> lock(mutex_);
+    CheckAnalogPoints();
+  } else if (b_mode_ == 5) {
+    this->GenJsonData();
+    std::lock_guard<std::mutex> lock(mutex_);
+    CheckSignalThresholdMap(upThresholdMap_, true);
+    CheckSignalThresholdMap(up2ThresholdMap_, true);
+    CheckSignalThresholdMap(lowThresholdMap_, false);
+    CheckSignalThresholdMap(low2ThresholdMap_, false);
+  }
+
+  auto& records = this->ruleValues_;
+  std::cout << "rvSize is " << records.size() << std::endl;
+  this->roundCheckFlag_ = this->DoBatchCheckThreshold(records) || this->roundCheckFlag_;
+  this->SaveDeviceHistory(bytes, sizeof(DataType));
+  records.clear();
+}
+
+// Mode 1: the host's threshold check and the change report of every analog
+// point of the dictionary that the snapshot holds as a number. Points the
+// snapshot lacks are added to it as null members by the lookup; entries that
+// are not numbers, or whose signal id has no setting id, are skipped.
+template <typename DataType, typename ProtocolType, int DataIdValue>
+void UniDataDevice<DataType, ProtocolType, DataIdValue>::CheckAnalogPoints() {
+  std::string settingId;
+  for (const auto& [label, signal] : aiSignalMap_) {
+    const Json::Value& member = jsonData_[label];
+    if (member.isNull() || !member.isNumeric()) continue;
+    if (!MakeSettingId(signal.first, settingId)) continue;
+    const float value = member.asFloat();
+    this->CheckThreshold(settingId, signal.second, value, 1);
+    CheckAOReport(settingId, signal.first, value);
+  }
+}

@@ -1,0 +1,9 @@
+#include "publish/SettingId.h"
+
+bool MakeSettingId(const std::string& signalId, std::string& settingId) {
+  if (signalId.size() < 9) return false;
+  settingId = signalId;
+  settingId[3] = '6';
+  settingId[8] = '1';
+  return true;
+}

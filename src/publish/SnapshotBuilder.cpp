@@ -1,0 +1,97 @@
+#include "publish/SnapshotBuilder.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const Json::StaticString kAlarm("告警");
+const Json::StaticString kNormal("正常");
+const Json::StaticString kInvalid("无效值");
+
+std::uint16_t WordAt(const unsigned char* record, std::size_t offset) {
+  std::uint16_t word;
+  std::memcpy(&word, record + offset, sizeof word);
+  return word;
+}
+
+Json::Value Tenths(float raw, float divisor) {
+  // The unit's scaling is done in single precision; the snapshot carries
+  // that float's exact value.
+  return Json::Value(static_cast<double>(raw / divisor));
+}
+
+Json::Value Choice(unsigned value, const Point& point) {
+  if (value == 0) return Json::StaticString(point.first);
+  if (value == 1) return Json::StaticString(point.second);
+  return kInvalid;
+}
+
+Json::Value Convert(const Point& point, const unsigned char* record) {
+  const std::uint16_t word = WordAt(record, point.recordOffset);
+  const auto s16 = static_cast<std::int16_t>(word);
+  const bool bit = (word >> point.bit) & 1u;
+  switch (point.conversion) {
+    case Conversion::Alarm: return bit ? kAlarm : kNormal;
+    case Conversion::TwoState:
+      return Json::StaticString(bit ? point.first : point.second);
+    case Conversion::Flag: return Json::Value(bit ? 1 : 0);
+    case Conversion::HighByte: return Json::Value(word >> 8);
+    case Conversion::LowByte: return Json::Value(word & 0xFF);
+    case Conversion::SignedHighByte: return Json::Value(static_cast<std::int8_t>(word >> 8));
+    case Conversion::SignedLowByte: return Json::Value(static_cast<std::int8_t>(word & 0xFF));
+    case Conversion::TenthsSigned: return Tenths(s16, 10.0f);
+    case Conversion::TenthsUnsigned: return Tenths(word, 10.0f);
+    case Conversion::HundredthsSigned: return Tenths(s16, 100.0f);
+    case Conversion::CountSigned: return Json::Value(static_cast<double>(s16));
+    case Conversion::CountUnsigned: return Json::Value(static_cast<double>(word));
+    case Conversion::Choice: return Choice(word, point);
+    case Conversion::ChoiceLowByte: return Choice(word & 0xFFu, point);
+    case Conversion::Energy: {
+      const std::uint32_t energy =
+          word | (std::uint32_t{WordAt(record, point.recordOffset + 2u)} << 16);
+      return Json::Value(Json::UInt(energy / 100));
+    }
+    case Conversion::TimeStamp: {
+      std::uint8_t stamp[7];
+      std::memcpy(stamp, record + point.recordOffset, sizeof stamp);
+      return Json::Value(TimeStampText(stamp));
+    }
+  }
+  return Json::Value();
+}
+
+}  // namespace
+
+std::string TimeStampText(const std::uint8_t (&stamp)[7]) {
+  char text[32];
+  const unsigned year = stamp[0] | (stamp[1] << 8);
+  const int length = std::snprintf(text, sizeof text, "%u-%u-%u %u:%u:%u", year, stamp[2],
+                                   stamp[3], stamp[4], stamp[5], stamp[6]);
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+void SnapshotBuilder::ResolveSlots(Json::Value& snapshot) {
+  Json::Value& alerts = snapshot["AlertArray"];
+  for (std::size_t i = 0; i < kUnitPoints.size(); ++i) {
+    slots_[i] = &snapshot[kUnitPoints[i].label];
+    if (i < kAlarmPointCount) {
+      Json::Value& alert = alerts[kUnitPoints[i].label];
+      if (alert.isNull()) alert = false;
+      alertSlots_[i] = &alert;
+    }
+  }
+  resolvedFor_ = &snapshot;
+}
+
+void SnapshotBuilder::Build(const tavik_Data_t& record, Json::Value& snapshot) {
+  if (resolvedFor_ != &snapshot || !snapshot.isObject()) ResolveSlots(snapshot);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+  for (std::size_t i = 0; i < kUnitPoints.size(); ++i) {
+    const Point& point = kUnitPoints[i];
+    *slots_[i] = Convert(point, bytes);
+    if (i < kAlarmPointCount) {
+      *alertSlots_[i] = ((WordAt(bytes, point.recordOffset) >> point.bit) & 1u) != 0;
+    }
+  }
+}

@@ -1,0 +1,66 @@
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "device/WallClock.h"
+#include "host/get_ttime.h"
+#include "support/TestDevice.h"
+
+TEST(DeviceObject, ANewDeviceHasItsDefaults) {
+  TestTavik device;
+  EXPECT_EQ(device.DeviceType(), "tavik");
+  EXPECT_EQ(device.b_mode_, 1);
+  EXPECT_EQ(device.writeResult_, -1);
+  EXPECT_EQ(device.expectedEcho_, -1);
+  EXPECT_EQ(device.BaudRate(), 9600);
+  EXPECT_EQ(device.SlaveId(), 1);
+  EXPECT_TRUE(device.jsonData_.isNull());
+  EXPECT_TRUE(device.jsonTime_.is_not_a_date_time());
+  EXPECT_FALSE(device.UseControllerDb());
+  EXPECT_EQ(device.GetChildVDevice(1), nullptr);
+  EXPECT_TRUE(device.GetAllChildVDevices().empty());
+  const tavik_Data_t zero{};
+  EXPECT_EQ(std::memcmp(&device.record_, &zero, sizeof zero), 0);
+}
+
+TEST(DeviceObject, TheRootInterfaceRefusesQueriesAsNotReady) {
+  TestTavik device;
+  const VDeviceInterface& root = device;
+  try {
+    root.VDeviceInterface::Get_Value(1, "x");
+    FAIL() << "no refusal";
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "数据未就绪");
+  }
+}
+
+TEST(DeviceObject, LoadFromCacheTakesExactlyOneRecord) {
+  TestClock clock(1717243200);  // 2024-06-01 12:00:00 UTC
+  unsigned char bytes[222];
+  for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(i * 7);
+
+  for (int length : {220, 222, 0, -1}) {
+    SCOPED_TRACE(length);
+    TestTavik device;
+    RecordingObserver observer;
+    device.SetObserver(&observer);
+    EXPECT_EQ(device.LoadFromCache(bytes, length), 0);
+    const tavik_Data_t zero{};
+    EXPECT_EQ(std::memcmp(&device.record_, &zero, sizeof zero), 0);
+    EXPECT_TRUE(observer.events.empty());
+  }
+
+  TestTavik device;
+  RecordingObserver observer;
+  device.SetObserver(&observer);
+  EXPECT_EQ(device.LoadFromCache(std::string(reinterpret_cast<char*>(bytes), 221)), 1);
+  EXPECT_EQ(std::memcmp(&device.record_, bytes, 214), 0);
+  // The time stamp is the time of the restore, not the one stored.
+  const auto stamp = get_ttime(wall_clock::LocalNow());
+  EXPECT_EQ(std::memcmp(device.record_.timeStamp, stamp.data(), 7), 0);
+  EXPECT_TRUE(device.dataReady_);
+  EXPECT_EQ(observer.Count("SendSP"), 1u);
+  EXPECT_EQ(observer.Count("SaveDeviceHistory"), 1u);
+}
