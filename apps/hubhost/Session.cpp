@@ -40,15 +40,15 @@ void Session::Observer::OnCheckThresholdBool(int level, const std::string& a,
   if (state) standing.push_back(a == b ? d + " (" + b + ")" : a + " (" + b + "): " + d);
 }
 
-Session::Session(const Options& options, std::unique_ptr<ModbusTransport> transport,
-                 EventLog& events, std::ostream& human)
+Session::Session(const Options& options, const PluginLibrary& plugin,
+                 std::unique_ptr<ModbusTransport> transport, EventLog& events,
+                 std::ostream& human)
     : options_(options),
       events_(events),
       human_(human),
-      plugin_(options.plugin.empty() ? DefaultPluginPath() : options.plugin),
       observer_(events),
       controller_(std::make_shared<HubController>(std::move(transport))) {
-  const auto providers = plugin_.Providers();
+  const auto providers = plugin.Providers();
   if (providers.empty()) throw std::runtime_error("the plug-in offers no device");
   device_.reset(providers.front()->create());
   modbus_ = dynamic_cast<SPModbus*>(device_.get());

@@ -17,11 +17,11 @@ class ModbusTransport;
 // One device of a loaded plug-in, configured and driven through the steps.
 class Session {
  public:
-  // Loads the plug-in and creates and configures the device. Throws
-  // std::runtime_error when the plug-in cannot be loaded, and whatever the
-  // plug-in throws from its configuration.
-  Session(const Options& options, std::unique_ptr<ModbusTransport> transport, EventLog& events,
-          std::ostream& human);
+  // Creates and configures a device of the plug-in. Throws whatever the
+  // plug-in throws from its configuration. The plug-in must stay loaded
+  // until such an exception has been handled: its type lives there.
+  Session(const Options& options, const PluginLibrary& plugin,
+          std::unique_ptr<ModbusTransport> transport, EventLog& events, std::ostream& human);
   ~Session();
 
   // Runs the steps in order; returns 0, or 1 when a pass or a write failed.
@@ -50,7 +50,6 @@ class Session {
   const Options& options_;
   EventLog& events_;
   std::ostream& human_;
-  PluginLibrary plugin_;
   Observer observer_;
   std::shared_ptr<HubController> controller_;
   std::unique_ptr<VDeviceInterface> device_;

@@ -39,12 +39,20 @@ int main(int argc, char** argv) {
     return kUsage;
   }
 
-  std::unique_ptr<Session> session;
+  // Declared before the session and its catch blocks: an exception thrown by
+  // the plug-in has its type in the plug-in, which must stay loaded until the
+  // exception is handled.
+  std::unique_ptr<PluginLibrary> plugin;
   try {
-    session = std::make_unique<Session>(options, std::move(transport), *events, std::cout);
+    plugin = std::make_unique<PluginLibrary>(options.plugin.empty() ? DefaultPluginPath()
+                                                                    : options.plugin);
   } catch (const PluginLoadError& e) {
     std::cerr << "hubhost: cannot load the plug-in: " << e.what() << "\n";
     return kUsage;
+  }
+  std::unique_ptr<Session> session;
+  try {
+    session = std::make_unique<Session>(options, *plugin, std::move(transport), *events, std::cout);
   } catch (const std::exception& e) {
     std::cerr << "hubhost: " << e.what() << "\n";
     return kFailed;
