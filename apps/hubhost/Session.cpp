@@ -74,7 +74,9 @@ int Session::Run(const std::vector<Step>& steps) {
       case Step::Kind::Cache: {
         const std::string bytes(step.in.begin(), step.in.end());
         const int result = device_->LoadFromCache(bytes);
-        events_.Write("cache", Json::Value(Json::arrayValue).append(result));
+        Json::Value args(Json::arrayValue);
+        args.append(result);
+        events_.Write("cache", args);
         if (!events_.Enabled()) {
           human_ << "cache: " << (result == 1 ? "record taken over" : "refused") << " ("
                  << bytes.size() << " bytes)\n";

@@ -1,0 +1,210 @@
+// hubhost end to end: the program as people and scripts run it, on the
+// simulated unit, with the plug-in loaded from beside it.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include "support/TempWorkDir.h"
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::vector<Json::Value> events;  // the JSON lines of `out`
+
+  std::vector<Json::Value> Named(const std::string& name) const {
+    std::vector<Json::Value> found;
+    for (const auto& e : events) {
+      if (e["event"] == name) found.push_back(e);
+    }
+    return found;
+  }
+};
+
+std::string Quote(const std::string& arg) {
+  std::string quoted = "'";
+  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs hubhost with `args` in the current directory.
+Result RunHubhost(const std::vector<std::string>& args) {
+  std::string command = std::string(HUBHOST_EMULATOR) + " " + Quote(HUBHOST_PATH);
+  for (const auto& arg : args) command += " " + Quote(arg);
+  command += " 2>hubhost-stderr.txt </dev/null";
+  Result result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.err = ReadFile("hubhost-stderr.txt");
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    Json::Value event;
+    if (!line.empty() && line[0] == '{' && Json::Reader().parse(line, event) && event.isMember("event")) {
+      result.events.push_back(event);
+    }
+  }
+  return result;
+}
+
+// The snapshot text a `snapshot` step printed: the last line that is JSON.
+Json::Value SnapshotOf(const Result& result) {
+  std::istringstream lines(result.out);
+  Json::Value snapshot;
+  for (std::string line; std::getline(lines, line);) {
+    Json::Value value;
+    if (!line.empty() && line[0] == '{' && Json::Reader().parse(line, value) &&
+        value.isMember("AlertArray")) {
+      snapshot = value;
+    }
+  }
+  return snapshot;
+}
+
+class Hubhost : public ::testing::Test {
+ protected:
+  TempWorkDir dir;
+};
+
+}  // namespace
+
+TEST_F(Hubhost, APassReadsTheBlocksAndPublishesTheRecordOnce) {
+  const Result r = RunHubhost({"--events", "-", "pass=2", "--interval", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto reads = r.Named("modbus_read_registers");
+  ASSERT_EQ(reads.size(), 62u);
+  EXPECT_EQ(reads[0]["args"][0].asInt(), 2100);
+  EXPECT_EQ(reads[30]["args"][0].asInt(), 3184);
+  const auto passes = r.Named("pass");
+  ASSERT_EQ(passes.size(), 2u);
+  EXPECT_EQ(passes[1]["args"][0].asInt(), 2);
+  EXPECT_EQ(passes[1]["args"][1], "completed");
+  const auto sends = r.Named("SendSP");
+  ASSERT_EQ(sends.size(), 2u);
+  EXPECT_EQ(sends[0]["args"][0].asInt(), 5156);
+  EXPECT_EQ(sends[0]["args"][1].asString().size(), 442u);
+  EXPECT_EQ(sends[0]["args"][2].asInt(), 221);
+  EXPECT_EQ(r.Named("SaveDeviceHistory").size(), 2u);
+  EXPECT_EQ(r.Named("DoBatchCheckThreshold").size(), 2u);
+}
+
+TEST_F(Hubhost, ASetPointReachesTheUnitAndTheNextSnapshot) {
+  const Result r = RunHubhost({"control=310:{\"signal_id\":\"150800310010\",\"SetValue\":22.5}", "pass",
+                        "snapshot", "control=1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(SnapshotOf(r)["设定温度"].asDouble(), 22.5);
+  EXPECT_NE(r.out.find("control 1: result 0, 4 bytes out: 01000000"), std::string::npos) << r.out;
+}
+
+TEST_F(Hubhost, ControlEventsCarryTheOutput) {
+  const Result r = RunHubhost({"--events", "-", "control-hex=206:b90bfa00", "control=1", "control=803",
+                        "pass", "control=801"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto controls = r.Named("control");
+  ASSERT_EQ(controls.size(), 4u);
+  EXPECT_TRUE(controls[0]["args"][3].isNull());  // nothing placed for a write
+  EXPECT_EQ(controls[1]["args"][3], "01000000");  // the write's echo matched
+  EXPECT_EQ(controls[2]["args"][2].asInt(), static_cast<int>(sizeof(void*)));
+  const std::string text = controls[3]["args"][3].asString();
+  EXPECT_EQ(text.back(), '\n');
+  Json::Value snapshot;
+  ASSERT_TRUE(Json::Reader().parse(text, snapshot));
+  EXPECT_EQ(snapshot["设定温度"].asDouble(), 25.0);
+  EXPECT_EQ(r.Named("modbus_write_register").size(), 1u);
+}
+
+TEST_F(Hubhost, RegistersFileOverridesTheSimulatedUnit) {
+  dir.Write("regs.json", R"({"2152": 300, "2100": 1})");
+  const Result r = RunHubhost({"--registers", "regs.json", "pass", "snapshot"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json::Value snapshot = SnapshotOf(r);
+  EXPECT_EQ(snapshot["回风温度"].asDouble(), 30.0);
+  EXPECT_EQ(snapshot["AlertArray"]["火灾告警"], true);
+}
+
+TEST_F(Hubhost, QueriesAndCacheSteps) {
+  dir.Write("record.bin", std::string(221, '\0'));
+  dir.Write("short.bin", std::string(220, '\0'));
+  const Result r = RunHubhost({"--events", "-", "query=1:回风温度", "cache=short.bin", "cache=record.bin",
+                        "query=0:"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto queries = r.Named("query");
+  ASSERT_EQ(queries.size(), 2u);
+  EXPECT_EQ(queries[0]["args"][2], "数据未就绪");
+  EXPECT_EQ(queries[1]["args"][2], "不支持变量");
+  const auto caches = r.Named("cache");
+  ASSERT_EQ(caches.size(), 2u);
+  EXPECT_EQ(caches[0]["args"][0].asInt(), 0);
+  EXPECT_EQ(caches[1]["args"][0].asInt(), 1);
+}
+
+TEST_F(Hubhost, BadInputStopsBeforeAnythingRuns) {
+  dir.Write("bad.json", "{\"a\":");
+  dir.Write("regs.json", R"({"70000": 1})");
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"},         {"frob"},           {"pass=x"},
+      {"pass", "sleep=-1"}, {"--settings", "missing.json"},
+      {"--settings", "bad.json"}, {"--registers", "regs.json"},
+      {"cache=missing.bin"}, {"control-hex=206:zz"}, {"--plugin", "missing.so"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.back());
+    const Result r = RunHubhost(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+TEST_F(Hubhost, ADictionaryErrorIsOneLineAndStatusOne) {
+  dir.Write("ini/tavik.ini", "[AI]\n回风温度\n");
+  const Result r = RunHubhost({"pass"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "hubhost: ./ini/tavik.ini(2): '=' character not found in line\n");
+}
+
+TEST_F(Hubhost, TheExampleDictionaryReportsEveryAlarmAndAnalogPoint) {
+  const std::string examples = TAVIK_EXAMPLES_DIR;
+  dir.Write("ini/tavik.ini", ReadFile(examples + "/ini/tavik.ini"));
+  const Result r = RunHubhost({"--settings", examples + "/settings-mode1.json", "--events", "-", "pass"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto alarms = r.Named("CheckThresholdBool");
+  ASSERT_EQ(alarms.size(), 79u);
+  EXPECT_EQ(alarms[0]["args"][1], "160800010010");
+  EXPECT_EQ(alarms[0]["args"][3], "火灾告警");
+  EXPECT_EQ(alarms[78]["args"][6].asInt(), 79);
+  EXPECT_EQ(r.Named("CheckThreshold").size(), 77u);
+  EXPECT_EQ(r.Named("CheckAOReport").size(), 77u);  // a first periodic report for each
+}
+
+TEST_F(Hubhost, ModeFiveReportsTheConfiguredLimits) {
+  const std::string examples = TAVIK_EXAMPLES_DIR;
+  dir.Write("regs.json", R"({"2152": 310})");
+  const Result r = RunHubhost({"--settings", examples + "/settings-mode5.json", "--registers", "regs.json",
+                        "pass"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("alarms standing: 回风温度 (150800010001): 当前值31高于阈值:30"),
+            std::string::npos)
+      << r.out;
+}
