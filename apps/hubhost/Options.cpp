@@ -49,6 +49,10 @@ Options ParseOptions(int argc, char** argv, std::string& helpText) {
       ("baud", po::value(&options.baud), "baud rate of the serial line (default 9600)")
       ("tcp", po::value(&options.tcp), "poll a unit over Modbus TCP at HOST:PORT")
       ("slave", po::value(&options.slave), "Modbus unit address (default 1)")
+      ("rs485", "switch the serial adapter to RS-485 mode")
+      ("timeout", po::value(&options.timeout), "seconds to wait for a reply (default 1)")
+      ("pause", po::value(&options.pause), "seconds between requests (default 0.02)")
+      ("debug", "print the raw frames on standard error")
       ("settings", po::value(&settingsPath), "JSON settings object for InitSetting")
       ("data-id", po::value(&options.dataId), "the device's data id (default 1)")
       ("events", po::value(&options.eventsPath), "write one JSON line per event to PATH (- for stdout)")
@@ -85,6 +89,8 @@ Options ParseOptions(int argc, char** argv, std::string& helpText) {
   }
   options.help = values.count("help") > 0;
   options.version = values.count("version") > 0;
+  options.rs485 = values.count("rs485") > 0;
+  options.debug = values.count("debug") > 0;
 
   if (!options.serial.empty() && !options.tcp.empty()) {
     throw std::invalid_argument("--serial and --tcp exclude each other");
@@ -99,6 +105,13 @@ Options ParseOptions(int argc, char** argv, std::string& helpText) {
     throw std::invalid_argument("--baud must be a positive rate");
   }
   if (!(options.interval >= 0)) throw std::invalid_argument("--interval must be 0 or more");
+  if (!(options.timeout > 0 && options.timeout <= 60)) {
+    throw std::invalid_argument("--timeout must be more than 0 and at most 60 seconds");
+  }
+  if (!(options.pause >= 0 && options.pause <= 10)) {
+    throw std::invalid_argument("--pause must be 0 to 10 seconds");
+  }
+  if (options.rs485 && options.serial.empty()) throw std::invalid_argument("--rs485 needs --serial");
   if (!settingsPath.empty()) options.settings = ReadJsonFile(settingsPath);
   if (steps.empty()) steps = {"pass", "show"};
   for (const std::string& step : steps) options.steps.push_back(ParseStep(step));

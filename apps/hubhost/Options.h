@@ -14,6 +14,10 @@ struct Options {
   int baud = 0;  // 0: the line's default of 9600
   std::string tcp;
   int slave = 1;
+  bool rs485 = false;
+  bool debug = false;
+  double timeout = 1.0;  // seconds to wait for a reply on a real line
+  double pause = 0.02;   // seconds of quiet between requests on a real line
   std::string registersPath;
   Json::Value settings{Json::objectValue};
   unsigned dataId = 1;

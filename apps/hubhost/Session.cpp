@@ -41,18 +41,14 @@ void Session::Observer::OnCheckThresholdBool(int level, const std::string& a,
 }
 
 Session::Session(const Options& options, const PluginLibrary& plugin,
-                 std::unique_ptr<ModbusTransport> transport, EventLog& events,
-                 std::ostream& human)
-    : options_(options),
-      events_(events),
-      human_(human),
-      observer_(events),
-      controller_(std::make_shared<HubController>(std::move(transport))) {
+                 const TransportFactory& makeTransport, EventLog& events, std::ostream& human)
+    : options_(options), events_(events), human_(human), observer_(events) {
   const auto providers = plugin.Providers();
   if (providers.empty()) throw std::runtime_error("the plug-in offers no device");
   device_.reset(providers.front()->create());
   modbus_ = dynamic_cast<SPModbus*>(device_.get());
   if (modbus_ == nullptr) throw std::runtime_error("the plug-in's device is not a Modbus device");
+  controller_ = std::make_shared<HubController>(makeTransport(modbus_->BaudRate()));
   modbus_->SetObserver(&observer_);
   modbus_->Init(controller_, options.dataId, options.settings);
   modbus_->InitSetting(options.settings);

@@ -8,6 +8,7 @@
 #include "EventLog.h"
 #include "Options.h"
 #include "PluginLibrary.h"
+#include "Transports.h"
 #include "host/HubController.h"
 #include "host/JsonEventObserver.h"
 #include "host/SPModbus.h"
@@ -21,7 +22,7 @@ class Session {
   // plug-in throws from its configuration. The plug-in must stay loaded
   // until such an exception has been handled: its type lives there.
   Session(const Options& options, const PluginLibrary& plugin,
-          std::unique_ptr<ModbusTransport> transport, EventLog& events, std::ostream& human);
+          const TransportFactory& makeTransport, EventLog& events, std::ostream& human);
   ~Session();
 
   // Runs the steps in order; returns 0, or 1 when a pass or a write failed.

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   Options options;
   std::string help;
   std::unique_ptr<EventLog> events;
-  std::unique_ptr<ModbusTransport> transport;
+  TransportFactory makeTransport;
   try {
     options = ParseOptions(argc, argv, help);
     if (options.help) {
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
       return kDone;
     }
     events = std::make_unique<EventLog>(options.eventsPath);
-    transport = MakeTransport(options);
+    makeTransport = MakeTransportFactory(options);
   } catch (const std::exception& e) {
     std::cerr << "hubhost: " << e.what() << "\n";
     return kUsage;
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<Session> session;
   try {
-    session = std::make_unique<Session>(options, *plugin, std::move(transport), *events, std::cout);
+    session = std::make_unique<Session>(options, *plugin, makeTransport, *events, std::cout);
   } catch (const std::exception& e) {
     std::cerr << "hubhost: " << e.what() << "\n";
     return kFailed;
@@ -65,6 +65,6 @@ int main(int argc, char** argv) {
     std::cerr << "hubhost: " << e.what() << "\n";
     status = kFailed;
   }
-  PrintLinkSummary(options, session->Controller(), std::cerr);
+  PrintLinkSummary(options, session->Controller(), std::cout);
   return status;
 }

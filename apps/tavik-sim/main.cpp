@@ -1,0 +1,215 @@
+// tavik-sim: a Modbus slave that serves the air-conditioning unit's register
+// map over a serial line (RTU) or TCP, for benches without a unit.
+//
+//   tavik-sim (--serial DEVICE [--baud N] | --tcp HOST:PORT) [--slave N]
+//             [--registers PATH] [--fault KIND:N ...] [--debug]
+//
+// The unit's behaviour (which registers it serves, what it answers) is the
+// simulated unit's; libmodbus does the framing. Faults for tests: the Nth
+// request (counted from 1) is dropped (no reply), garbled (a reply whose
+// checksum or length is broken) or answered with exception 4.
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/program_options.hpp>
+#include <modbus/modbus.h>
+
+#include "sim/UnitRegisters.h"
+#include "sim/UnitSlave.h"
+
+namespace po = boost::program_options;
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+void RequestStop(int) { stopRequested = 1; }
+
+enum class Fault { Drop, Garble, Exception };
+
+struct Settings {
+  std::string serial;
+  int baud = 9600;
+  std::string tcp;
+  int slave = 1;
+  std::string registers;
+  std::map<unsigned long, Fault> faults;
+  bool debug = false;
+};
+
+Settings ParseArgs(int argc, char** argv) {
+  Settings settings;
+  std::vector<std::string> faults;
+  po::options_description options("tavik-sim options");
+  options.add_options()
+      ("help", "print this help")
+      ("serial", po::value(&settings.serial), "serve Modbus RTU on this serial device")
+      ("baud", po::value(&settings.baud), "baud rate (default 9600), 8N1")
+      ("tcp", po::value(&settings.tcp), "serve Modbus TCP on HOST:PORT")
+      ("slave", po::value(&settings.slave), "unit address (default 1)")
+      ("registers", po::value(&settings.registers), "JSON object of register address to value")
+      ("fault", po::value(&faults), "KIND:N, KIND drop, garble or exception: fault request N")
+      ("debug", "print the frames on standard error");
+  po::variables_map values;
+  po::store(po::parse_command_line(argc, argv, options), values);
+  po::notify(values);
+  if (values.count("help")) {
+    std::cout << options;
+    std::exit(0);
+  }
+  settings.debug = values.count("debug") > 0;
+  if (settings.serial.empty() == settings.tcp.empty()) {
+    throw std::invalid_argument("give one of --serial and --tcp");
+  }
+  if (settings.slave < 1 || settings.slave > 247) throw std::invalid_argument("--slave must be 1..247");
+  for (const std::string& fault : faults) {
+    const auto colon = fault.find(':');
+    const std::string kind = fault.substr(0, colon);
+    unsigned long n = 0;
+    try {
+      n = colon == std::string::npos ? 0 : std::stoul(fault.substr(colon + 1));
+    } catch (const std::exception&) {
+      n = 0;
+    }
+    if (n == 0) throw std::invalid_argument("--fault expects KIND:N with N from 1");
+    if (kind == "drop") settings.faults[n] = Fault::Drop;
+    else if (kind == "garble") settings.faults[n] = Fault::Garble;
+    else if (kind == "exception") settings.faults[n] = Fault::Exception;
+    else throw std::invalid_argument("--fault: unknown kind \"" + kind + "\"");
+  }
+  return settings;
+}
+
+modbus_t* OpenContext(const Settings& settings) {
+  if (!settings.serial.empty()) {
+    return modbus_new_rtu(settings.serial.c_str(), settings.baud, 'N', 8, 1);
+  }
+  const auto colon = settings.tcp.rfind(':');
+  if (colon == std::string::npos) throw std::invalid_argument("--tcp expects HOST:PORT");
+  const std::string host = settings.tcp.substr(0, colon);
+  return modbus_new_tcp(host.c_str(), std::stoi(settings.tcp.substr(colon + 1)));
+}
+
+// Serves one request. `mapping` carries the image libmodbus answers from;
+// the unit decides first, and the mapping is brought up to date for the
+// registers the request touches.
+void Serve(modbus_t* ctx, const Settings& settings, UnitRegisters& unit, modbus_mapping_t* mapping,
+           const std::uint8_t* request, int length, unsigned long number) {
+  const int header = modbus_get_header_length(ctx);
+  const int checksum = settings.serial.empty() ? 0 : 2;
+  const std::uint8_t* pdu = request + header;
+  const int pduLength = length - header - checksum;
+  if (pduLength < 1) return;
+
+  const auto fault = settings.faults.find(number);
+  if (fault != settings.faults.end()) {
+    if (fault->second == Fault::Drop) return;
+    if (fault->second == Fault::Exception) {
+      modbus_reply_exception(ctx, request, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+      return;
+    }
+    // Garbled: the unit's address and a function, then noise that fits no
+    // frame and no checksum.
+    const std::uint8_t noise[] = {static_cast<std::uint8_t>(settings.slave), pdu[0], 0xFF, 0x00,
+                                  0x13, 0x37};
+    if (write(modbus_get_socket(ctx), noise, sizeof noise) < 0) std::perror("tavik-sim: write");
+    return;
+  }
+
+  std::uint8_t reply[253];
+  const std::size_t replyLength =
+      AnswerRequestPdu(unit, pdu, static_cast<std::size_t>(pduLength), reply);
+  if (replyLength == 2 && (reply[0] & 0x80) != 0) {
+    modbus_reply_exception(ctx, request, reply[1]);
+    return;
+  }
+  // A normal answer: the request was valid, so its address and count are.
+  const unsigned address = (pdu[1] << 8) | pdu[2];
+  const unsigned count = pdu[0] == 6 ? 1 : ((pdu[3] << 8) | pdu[4]);
+  for (unsigned a = address; a < address + count; ++a) {
+    mapping->tab_registers[a] = unit.Get(static_cast<std::uint16_t>(a));
+  }
+  modbus_reply(ctx, request, length, mapping);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings;
+  UnitRegisters unit;
+  try {
+    settings = ParseArgs(argc, argv);
+    if (!settings.registers.empty()) unit.ApplyOverridesFile(settings.registers);
+  } catch (const std::exception& e) {
+    std::cerr << "tavik-sim: " << e.what() << "\n";
+    return 2;
+  }
+
+  struct sigaction action {};
+  action.sa_handler = RequestStop;  // no SA_RESTART: a blocked read returns
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  modbus_t* ctx = OpenContext(settings);
+  if (ctx == nullptr) {
+    std::cerr << "tavik-sim: " << modbus_strerror(errno) << "\n";
+    return 1;
+  }
+  modbus_set_slave(ctx, settings.slave);
+  // libmodbus waits again when a signal interrupts it: wake up now and then
+  // to see whether a stop was asked for.
+  modbus_set_indication_timeout(ctx, 0, 200000);
+  modbus_set_debug(ctx, settings.debug ? TRUE : FALSE);
+  modbus_mapping_t* mapping = modbus_mapping_new(0, 0, 0x10000, 0);
+
+  int listener = -1;
+  if (settings.serial.empty()) {
+    listener = modbus_tcp_listen(ctx, 1);
+    if (listener < 0) {
+      std::cerr << "tavik-sim: cannot listen on " << settings.tcp << ": " << modbus_strerror(errno) << "\n";
+      return 1;
+    }
+  } else if (modbus_connect(ctx) != 0) {
+    std::cerr << "tavik-sim: cannot open " << settings.serial << ": " << modbus_strerror(errno) << "\n";
+    return 1;
+  }
+  std::string where = settings.serial;
+  if (listener >= 0) {
+    // Port 0 asks the system for a free port; say which one it gave.
+    sockaddr_in bound{};
+    socklen_t size = sizeof bound;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
+    where = settings.tcp.substr(0, settings.tcp.rfind(':')) + ":" + std::to_string(ntohs(bound.sin_port));
+  }
+  std::cerr << "tavik-sim: serving unit " << settings.slave << " on " << where << std::endl;
+
+  unsigned long requests = 0;
+  std::uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
+  while (!stopRequested) {
+    if (listener >= 0 && modbus_get_socket(ctx) < 0) {
+      if (modbus_tcp_accept(ctx, &listener) < 0) continue;  // interrupted: check the flag
+    }
+    const int length = modbus_receive(ctx, request);
+    if (length > 0) {
+      Serve(ctx, settings, unit, mapping, request, length, ++requests);
+    } else if (length < 0 && listener >= 0 && errno != EINTR && errno != ETIMEDOUT) {
+      // The client went away: wait for the next one.
+      close(modbus_get_socket(ctx));
+      modbus_set_socket(ctx, -1);
+    }
+  }
+  if (listener >= 0) close(listener);
+  modbus_mapping_free(mapping);
+  modbus_close(ctx);
+  modbus_free(ctx);
+  return 0;
+}

@@ -1,0 +1,146 @@
+#include "host/LibmodbusTransport.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <modbus/modbus.h>
+
+#include "host/ModbusPdu.h"
+
+namespace {
+
+void PrintFrame(const char* direction, const std::uint8_t* bytes, int length) {
+  std::fprintf(stderr, "%s", direction);
+  for (int i = 0; i < length; ++i) std::fprintf(stderr, " %02x", bytes[i]);
+  std::fprintf(stderr, "\n");
+}
+
+}  // namespace
+
+LibmodbusTransport::LibmodbusTransport(const LineSettings& settings) : settings_(settings) {
+  if (!settings_.serialDevice.empty()) {
+    ctx_ = modbus_new_rtu(settings_.serialDevice.c_str(), settings_.baud, 'N', 8, 1);
+  } else {
+    ctx_ = modbus_new_tcp(settings_.tcpHost.c_str(), settings_.tcpPort);
+  }
+  if (ctx_ == nullptr) throw std::invalid_argument(Describe() + ": " + modbus_strerror(errno));
+  if (modbus_set_slave(ctx_, settings_.slave) != 0) {
+    const std::string reason = modbus_strerror(errno);
+    modbus_free(ctx_);
+    throw std::invalid_argument(Describe() + ": " + reason);
+  }
+  const auto timeout = settings_.responseTimeout.count();
+  modbus_set_response_timeout(ctx_, static_cast<std::uint32_t>(timeout / 1000),
+                              static_cast<std::uint32_t>(timeout % 1000 * 1000));
+}
+
+LibmodbusTransport::~LibmodbusTransport() {
+  Close();
+  modbus_free(ctx_);
+}
+
+std::string LibmodbusTransport::Describe() const {
+  const std::string unit = " unit " + std::to_string(settings_.slave);
+  if (!settings_.serialDevice.empty()) {
+    return "RTU " + settings_.serialDevice + " " + std::to_string(settings_.baud) + " 8N1" + unit;
+  }
+  return "TCP " + settings_.tcpHost + ":" + std::to_string(settings_.tcpPort) + unit;
+}
+
+bool LibmodbusTransport::Open(std::string& reason) {
+  if (connected_) return true;
+  if (modbus_connect(ctx_) != 0) {
+    reason = "cannot open " + Describe() + ": " + modbus_strerror(errno);
+    return false;
+  }
+  if (settings_.rs485 && modbus_rtu_set_serial_mode(ctx_, MODBUS_RTU_RS485) != 0) {
+    reason = "cannot switch " + settings_.serialDevice + " to RS-485: " + modbus_strerror(errno);
+    modbus_close(ctx_);
+    return false;
+  }
+  connected_ = true;
+  return true;
+}
+
+void LibmodbusTransport::DrainLine() {
+  // The rest of a broken reply may still be on its way: read until the line
+  // has been quiet for a while (3.5 characters at 9600 baud are 4 ms), so
+  // that none of it is taken for the next reply. Bounded, for a chattering line.
+  const int fd = modbus_get_socket(ctx_);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (fd >= 0 && std::chrono::steady_clock::now() < giveUp) {
+    pollfd poll{fd, POLLIN, 0};
+    if (::poll(&poll, 1, 20) <= 0) break;
+    std::uint8_t discard[256];
+    if (read(fd, discard, sizeof discard) <= 0) break;
+  }
+  modbus_flush(ctx_);
+}
+
+void LibmodbusTransport::Close() {
+  if (connected_) modbus_close(ctx_);
+  connected_ = false;
+}
+
+bool LibmodbusTransport::Transact(const ModbusRequest& request, ReplyPdu& reply,
+                                  LinkFault& fault, std::string& reason) {
+  fault = LinkFault::Io;
+  if (!Open(reason)) return false;
+  std::this_thread::sleep_until(quietUntil_);
+
+  std::uint8_t raw[1 + 253];
+  raw[0] = static_cast<std::uint8_t>(settings_.slave);
+  const int length = 1 + static_cast<int>(EncodeRequestPdu(request, raw + 1));
+  if (settings_.debug) PrintFrame(">", raw, length);
+  if (modbus_send_raw_request(ctx_, raw, length) < 0) {
+    reason = "cannot send: " + std::string(modbus_strerror(errno));
+    Close();
+    return false;
+  }
+
+  std::uint8_t adu[MODBUS_MAX_ADU_LENGTH];
+  const int received = modbus_receive_confirmation(ctx_, adu);
+  quietUntil_ = std::chrono::steady_clock::now() + settings_.pause;
+  if (received <= 0) {
+    const int error = errno;
+    if (received == 0) {
+      reason = "reply from another unit";
+    } else if (error == ETIMEDOUT) {
+      reason = "no reply (timeout)";
+      fault = LinkFault::Timeout;
+    } else if (error == EMBBADCRC) {
+      reason = "reply with a bad CRC";
+      fault = LinkFault::Crc;
+    } else if (error == EMBBADDATA || error == EMBMDATA || error == EMBBADEXC) {
+      reason = "malformed reply: " + std::string(modbus_strerror(error));
+    } else {
+      reason = "line error: " + std::string(modbus_strerror(error));
+      Close();  // opened again for the next request
+      return false;
+    }
+    DrainLine();
+    return false;
+  }
+  if (settings_.debug) PrintFrame("<", adu, received);
+
+  const int header = modbus_get_header_length(ctx_);
+  const int checksum = settings_.serialDevice.empty() ? 0 : 2;
+  const int pduLength = received - header - checksum;
+  if (pduLength < 1 || pduLength > static_cast<int>(reply.bytes.size())) {
+    reason = "reply too short";
+    return false;
+  }
+  if (adu[header - 1] != settings_.slave) {
+    reason = "reply from another unit";
+    return false;
+  }
+  std::copy(adu + header, adu + header + pduLength, reply.bytes.begin());
+  reply.length = static_cast<std::size_t>(pduLength);
+  fault = LinkFault::None;
+  return true;
+}

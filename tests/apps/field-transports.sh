@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# hubhost and tavik-sim over real links: a pseudo-terminal pair made by socat
+# as the serial line, and loopback TCP; mbpoll as a peer this project did not
+# write. Usage: field-transports.sh BUILD_DIR
+set -uo pipefail
+
+build=$(cd "$1" && pwd)
+hubhost="$build/hubhost"
+sim="$build/tavik-sim"
+work=$(mktemp -d)
+pids=()
+passed=0
+failed=0
+
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work" || exit 1
+
+check() {  # check NAME CONDITION...
+  local name=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok: $name"
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $name"
+  fi
+}
+
+# Waits for a line in a log file; at most 5 s.
+wait_for() {
+  local file=$1 pattern=$2
+  for _ in $(seq 50); do
+    grep -q "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# start_tcp_sim LOG [ARGS...]: starts tavik-sim on a free port, sets $port.
+start_tcp_sim() {
+  local log=$1
+  shift
+  "$sim" --tcp 127.0.0.1:0 "$@" 2>"$log" &
+  pids+=($!)
+  sim_pid=$!
+  wait_for "$log" "serving unit" || return 1
+  port=$(sed -n 's/.*serving unit [0-9]* on 127.0.0.1:\([0-9]*\).*/\1/p' "$log")
+}
+
+# start_pty_pair: a serial line between $work/ttySim and $work/ttyHost.
+start_pty_pair() {
+  rm -f ttySim ttyHost
+  socat pty,raw,echo=0,link=ttySim pty,raw,echo=0,link=ttyHost 2>socat.log &
+  pids+=($!)
+  for _ in $(seq 50); do [ -e ttySim ] && [ -e ttyHost ] && return 0; sleep 0.1; done
+  return 1
+}
+
+without_time() { sed 's/"\\u66f4\\u65b0\\u65f6\\u95f4":"[^"]*"//'; }
+snapshot_of() { grep '^{"AlertArray"' | without_time; }
+
+echo '{"2152": 263, "2100": 5, "3001": 240}' > regs.json
+"$hubhost" --registers regs.json pass snapshot | snapshot_of > simulated.json
+
+# --- TCP
+start_tcp_sim sim-tcp.log --registers regs.json
+"$hubhost" --tcp "127.0.0.1:$port" pass snapshot | snapshot_of > tcp.json
+check "tcp: the snapshot matches the simulated unit's" cmp -s simulated.json tcp.json
+out=$("$hubhost" --tcp "127.0.0.1:$port" --events - \
+  'control=310:{"signal_id":"150800310010","SetValue":22.5}' control=1 pass snapshot)
+check "tcp: a set-point write is echoed" grep -q '"args":\[1,0,4,"01000000"\]' <<<"$out"
+check "tcp: the next pass shows the new set point" grep -q '"\\u8bbe\\u5b9a\\u6e29\\u5ea6":22.5' <<<"$out"
+mb=$(mbpoll -m tcp -p "$port" -a 1 -t 4 -0 -r 2152 -c 5 -1 127.0.0.1 2>&1)
+check "tcp: mbpoll reads the served registers" grep -qP '^\[2152\]:\s+263$' <<<"$mb"
+mb=$(mbpoll -m tcp -p "$port" -a 1 -t 4 -0 -r 2100 -c 20 -1 127.0.0.1 2>&1)
+check "tcp: mbpoll reads the alarm block" grep -qP '^\[2100\]:\s+5$' <<<"$mb"
+mb=$(mbpoll -m tcp -p "$port" -a 1 -t 4 -0 -r 2120 -c 2 -1 127.0.0.1 2>&1)
+check "tcp: an address outside the map is refused" grep -qi 'illegal data address' <<<"$mb"
+kill "$sim_pid"
+
+# The unit drops a request mid-pass: that pass fails, the next completes.
+start_tcp_sim sim-drop.log --fault drop:5
+start=$(date +%s)
+out=$("$hubhost" --tcp "127.0.0.1:$port" --timeout 0.3 --interval 0 pass=2)
+status=$?
+check "tcp: a dropped request fails its pass with a timeout" grep -q 'pass 1: failed, 5 requests.*no reply (timeout)' <<<"$out"
+check "tcp: the next pass completes" grep -q 'pass 2: completed' <<<"$out"
+check "tcp: a failed pass gives status 1" [ "$status" -eq 1 ]
+check "tcp: statistics count the timeout" grep -q '36 requests, 35 replies, 1 timeouts' <<<"$out"
+kill "$sim_pid"
+
+start_tcp_sim sim-exception.log --fault exception:2
+out=$("$hubhost" --tcp "127.0.0.1:$port" --events - --interval 0 pass=2)
+check "tcp: an exception response fails the pass with its reason" \
+  grep -q '"args":\[1,"failed","exception response 4 (server device failure)"\]' <<<"$out"
+check "tcp: then the next pass completes" grep -q '"args":\[2,"completed"\]' <<<"$out"
+kill "$sim_pid"
+
+# The unit is gone: the pass fails within the timeout; back again, it completes.
+start_tcp_sim sim-gone.log
+gone_port=$port
+kill "$sim_pid"
+wait "$sim_pid" 2>/dev/null
+start=$(date +%s)
+out=$("$hubhost" --tcp "127.0.0.1:$gone_port" --timeout 0.5 pass)
+status=$?
+check "tcp: no unit: the pass fails with a reason" grep -q 'pass 1: failed.*cannot open' <<<"$out"
+check "tcp: no unit: status 1 within a bounded time" [ "$status" -eq 1 ] && [ $(( $(date +%s) - start )) -le 5 ]
+"$sim" --tcp "127.0.0.1:$gone_port" 2>sim-back.log &
+pids+=($!)
+wait_for sim-back.log "serving unit"
+out=$("$hubhost" --tcp "127.0.0.1:$gone_port" pass)
+check "tcp: the unit back, the pass completes" grep -q 'pass 1: completed' <<<"$out"
+
+# --- RTU over a pseudo-terminal pair
+if start_pty_pair; then
+  "$sim" --serial ttySim --registers regs.json 2>sim-rtu.log &
+  pids+=($!)
+  rtu_sim=$!
+  wait_for sim-rtu.log "serving unit"
+  "$hubhost" --serial ttyHost pass snapshot | snapshot_of > rtu.json
+  check "rtu: the snapshot matches the simulated unit's" cmp -s simulated.json rtu.json
+  out=$("$hubhost" --serial ttyHost --events - 'control-hex=206:ba0bf401' control=1 pass snapshot)
+  check "rtu: a raw write is echoed" grep -q '"args":\[1,0,4,"01000000"\]' <<<"$out"
+  check "rtu: the next pass shows the new humidity" grep -q '"\\u8bbe\\u5b9a\\u6e7f\\u5ea6":50.0' <<<"$out"
+  mb=$(mbpoll -m rtu -a 1 -b 9600 -P none -t 4 -0 -r 2152 -c 3 -1 ttyHost 2>&1)
+  check "rtu: mbpoll reads the served registers" grep -qP '^\[2152\]:\s+263$' <<<"$mb"
+  kill "$rtu_sim"
+  wait "$rtu_sim" 2>/dev/null
+
+  "$sim" --serial ttySim --fault garble:3 2>sim-garble.log &
+  pids+=($!)
+  rtu_sim=$!
+  wait_for sim-garble.log "serving unit"
+  out=$("$hubhost" --serial ttyHost --timeout 0.3 --interval 0 pass=2)
+  check "rtu: a garbled reply fails its pass" grep -qE 'pass 1: failed, 3 requests' <<<"$out"
+  check "rtu: then the next pass completes" grep -q 'pass 2: completed' <<<"$out"
+  kill "$rtu_sim"
+else
+  check "rtu: socat makes a pseudo-terminal pair" false
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
