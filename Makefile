@@ -23,5 +23,10 @@ run: build
 test: deps
 	bash scripts/run-tests.sh
 
+bench: deps
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_TESTS=OFF
+	cmake --build build/bench -j $(JOBS) --target tavik_bench
+	build/bench/tavik_bench
+
 clean:
 	rm -rf build

@@ -82,6 +82,15 @@ void BM_PassMode1Dictionary(benchmark::State& state) {
 }
 BENCHMARK(BM_PassMode1Dictionary);
 
+// The same with every register changing from pass to pass: every point of
+// the snapshot is written again.
+void BM_PassMode1AllChanging(benchmark::State& state) {
+  PassDriver driver(PassDriver::Mode::Dictionary, true);
+  driver.Pass();
+  Measure(state, [&] { driver.Pass(); }, true);
+}
+BENCHMARK(BM_PassMode1AllChanging);
+
 void BM_PassMode5Thresholds(benchmark::State& state) {
   PassDriver driver(PassDriver::Mode::Thresholds);
   driver.Pass();

@@ -44,12 +44,9 @@ Json::Value ThresholdSettings() {
     Json::Value& item = settings["thresholdSetting"]["point" + std::to_string(++n)];
     item["ID"] = "1508" + std::to_string(10000 + n);
     item["SignalName"] = label;
-    for (const char* kind : {"Up", "Up2", "Low", "Low2"}) {
-      const bool up = kind[0] == 'U';
-      item[std::string(kind) + "Value"] = up ? 1e6 : -1e6;
-      item[std::string(kind) + "ReconverValue"] = up ? 9e5 : -9e5;
-      item[std::string(kind) + "AlarmLevel"] = 2;
-    }
+    item["UpValue"] = 1e6;
+    item["UpReconverValue"] = 9e5;
+    item["UpAlarmLevel"] = 2;
   }
   return settings;
 }
@@ -77,14 +74,26 @@ std::vector<std::string> AnalogLabels() {
   return labels;
 }
 
-PassDriver::PassDriver(Mode mode) : savedCout_(std::cout.rdbuf(&null_)), text_(64 * 1024) {
-  wall_clock::SetSourceForTest(&PassDriver::Now);
-  const UnitRegisters unit;
-  for (std::size_t i = 0; i < kPollPlan.size(); ++i) {
-    for (unsigned r = 0; r < kPollPlan[i].count; ++r) {
-      replies_[i].push_back(unit.Get(static_cast<std::uint16_t>(kPollPlan[i].start + r)));
+const PassDriver::Replies& PassDriver::UnitReplies(bool changed) {
+  static const auto make = [](std::uint16_t change) {
+    const UnitRegisters unit;
+    Replies replies;
+    for (std::size_t i = 0; i < kPollPlan.size(); ++i) {
+      for (unsigned r = 0; r < kPollPlan[i].count; ++r) {
+        const auto address = static_cast<std::uint16_t>(kPollPlan[i].start + r);
+        replies[i].push_back(static_cast<std::uint16_t>(unit.Get(address) ^ change));
+      }
     }
-  }
+    return replies;
+  };
+  static const Replies steady = make(0);
+  static const Replies other = make(0x0101);
+  return changed ? other : steady;
+}
+
+PassDriver::PassDriver(Mode mode, bool changing)
+    : savedCout_(std::cout.rdbuf(&null_)), changing_(changing) {
+  wall_clock::SetSourceForTest(&PassDriver::Now);
   device_.Init({}, 1, Json::Value());
   const std::string examples = TAVIK_EXAMPLES_DIR;
   switch (mode) {
@@ -115,7 +124,8 @@ PassDriver::~PassDriver() {
 void PassDriver::Pass() {
   ++now_;
   device_.RefreshStatus();
-  for (const auto& reply : replies_) Access::Reply(device_, reply);
+  const Replies& replies = UnitReplies(changing_ && (++passes_ % 2) == 0);
+  for (const auto& reply : replies) Access::Reply(device_, reply);
 }
 
 void PassDriver::RebuildSnapshot() {
@@ -124,6 +134,7 @@ void PassDriver::RebuildSnapshot() {
 }
 
 void PassDriver::SnapshotText() {
+  if (text_.empty()) text_.resize(64 * 1024);
   int used = 0;
   device_.DeviceIoControl(801, nullptr, 0, text_.data(), static_cast<int>(text_.size()), used);
 }

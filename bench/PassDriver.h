@@ -18,11 +18,13 @@ class PassDriver {
  public:
   enum class Mode {
     Dictionary,  // mode 1, the example dictionary and change-report settings
-    Thresholds,  // mode 5, four limits on every analog point
+    Thresholds,  // mode 5, an upper limit on every analog point
     Other,       // mode 3: no configured checks
   };
 
-  explicit PassDriver(Mode mode);
+  // `changing`: every register changes from one pass to the next, so that
+  // every point of the snapshot is written again.
+  explicit PassDriver(Mode mode, bool changing = false);
   ~PassDriver();
 
   void Pass();
@@ -39,13 +41,17 @@ class PassDriver {
     int overflow(int c) override { return c; }
   };
 
+  using Replies = std::array<std::vector<std::uint16_t>, kPollPlan.size()>;
+  // The simulated unit's registers, and the same with every word changed.
+  static const Replies& UnitReplies(bool changed);
   static std::time_t Now();
   static std::time_t now_;
 
   NullBuffer null_;
   std::streambuf* savedCout_;
-  std::array<std::vector<std::uint16_t>, kPollPlan.size()> replies_;
-  std::vector<char> text_;
+  bool changing_;
+  unsigned long passes_ = 0;
+  std::vector<char> text_;  // made by the first SnapshotText
   tavik device_;
 };
 

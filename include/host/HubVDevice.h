@@ -10,6 +10,7 @@
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <json/value.h>
 
+#include "host/AlarmStateBook.h"
 #include "host/HostApi.h"
 #include "host/HostObserver.h"
 #include "host/VDeviceInterface.h"
@@ -90,7 +91,7 @@ class HOST_API HubVDevice : public VDeviceInterface {
   const std::vector<std::vector<unsigned char>>& History() const { return history_; }
   std::size_t HistoryCount() const { return historyCount_; }
 
-  static constexpr std::size_t kHistoryDepth = 16;
+  static constexpr std::size_t kHistoryDepth = 4;
 
  protected:
   // Guards dataReady_ and lastDataTime_ against readers on other threads:
@@ -107,7 +108,7 @@ class HOST_API HubVDevice : public VDeviceInterface {
   HostObserver* observer_;
 
  private:
-  std::map<std::string, bool> alarmStates_;
+  AlarmStateBook alarmStates_;
   std::vector<std::vector<unsigned char>> history_;  // ring of kHistoryDepth
   std::size_t historyCount_ = 0;
 };

@@ -13,14 +13,26 @@ void tavik::RunCheckThreshold() {
   static_assert(sizeof alarms == 2 * kPollPlan[0].count, "the alarm block is the first read");
   std::memcpy(alarms, &record_.reg2100, sizeof alarms);
 
+  if (alarmSignalsGeneration_ != configGeneration_) ResolveAlarmSignals();
   for (std::size_t i = 0; i < kAlarmPointCount; ++i) {
+    const std::string* signalId = alarmSignals_[i];
+    if (signalId == nullptr) continue;
     const Point& point = kUnitPoints[i];
     const std::string& label = PointLabel(i);
-    const auto found = alarmSignalIdMap_.find(label);
-    if (found == alarmSignalIdMap_.end() || found->second.empty()) continue;
-    const std::string& signalId = found->second;
     const bool bit = (alarms[point.reg - 2100] >> point.bit) & 1u;
-    CheckThresholdBool(2, signalId, signalId, label, label, bit, checkSeq_);
+    CheckThresholdBool(2, *signalId, *signalId, label, label, bit, checkSeq_);
     ++checkSeq_;
   }
+}
+
+// The signal id of each alarm, looked up once per configuration (the map
+// changes only when the settings are loaded); nullptr where there is none or
+// it is empty.
+void tavik::ResolveAlarmSignals() {
+  for (std::size_t i = 0; i < kAlarmPointCount; ++i) {
+    const auto found = alarmSignalIdMap_.find(PointLabel(i));
+    const bool mapped = found != alarmSignalIdMap_.end() && !found->second.empty();
+    alarmSignals_[i] = mapped ? &found->second : nullptr;
+  }
+  alarmSignalsGeneration_ = configGeneration_;
 }

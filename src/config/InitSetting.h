@@ -28,10 +28,12 @@ int UniDataDevice<DataType, ProtocolType, DataIdValue>::InitSetting(
     LoadDictionaryFile();
   } else if (mode == 3) {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++configGeneration_;
     LoadMobileDictionary(settings, this->DataId(), mobileAlarmIdMap_, mobileSignalNameMap_,
                          this->signalLevelMap_, this->signalValueMap_);
   } else if (mode == 5) {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++configGeneration_;
     LoadThresholdSettings(settings, {&upThresholdMap_, &up2ThresholdMap_, &lowThresholdMap_,
                                      &low2ThresholdMap_});
   }
@@ -50,6 +52,7 @@ void UniDataDevice<DataType, ProtocolType, DataIdValue>::LoadDictionaryFile() {
   if (isIni) dictionary = ParseDictionaryFile(path);
   std::lock_guard<std::mutex> lock(mutex_);
   if (isIni) {
+    ++configGeneration_;
     StoreAiSection(dictionary, aiSignalMap_);
     StoreAlarmSection(dictionary, alarmSignalIdMap_);
   }

@@ -2,13 +2,17 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <json/value.h>
 
+#include "alarm/ValueTextMemo.h"
 #include "device/ThresholdEntry.h"
 
 // The generic device whose data is one fixed record read over one transport.
@@ -65,9 +69,33 @@ class UniDataDevice : public ProtocolType {
   Json::Value jsonData_;
   std::map<std::string, std::pair<std::string, std::string>> aiSignalMap_;
 
+  // Changes whenever settings loading touches a configuration map, so that
+  // what a pass derives from the maps is derived again. Guarded by mutex_.
+  unsigned configGeneration_ = 0;
+
  private:
+  // What the mode-1 walk needs of one dictionary entry, resolved once per
+  // configuration: the snapshot member (found with the inserting lookup) and
+  // the setting id ("" when the signal id is too short to have one).
+  struct AnalogCheck {
+    const Json::Value* member;
+    std::string settingId;
+    const std::string* signalId;
+    const std::string* name;
+  };
+
   void CheckAnalogPoints();
+  void ResolveAnalogChecks();
   void LoadDictionaryFile();
+  // The snapshot member of a label, or nullptr. A member, once found, is
+  // remembered: the snapshot never loses a member, so it stays where it is.
+  const Json::Value* FindSnapshotMember(const std::string& label);
+
+  std::unordered_map<std::string, const Json::Value*> snapshotMembers_;
+  std::unique_ptr<ValueTextMemo> valueTexts_;  // made by the first threshold report
+
+  std::vector<AnalogCheck> analogChecks_;
+  unsigned analogChecksGeneration_ = ~0u;
 
   // Reused by the threshold reports so that a pass allocates no text.
   std::string valueText_;

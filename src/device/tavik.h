@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "device/UniDataDevice.h"
+#include "device/UnitPoints.h"
 #include "device/tavik_Data_t.h"
 #include "host/SPModbus.h"
 #include "publish/SnapshotBuilder.h"
@@ -48,5 +50,9 @@ class tavik : public UniDataDevice<tavik_Data_t, SPModbus, 5156> {
   int SnapshotTextCommand(void* out, int outLen, int& outUsed);
   int SnapshotAddressCommand(void* out, int outLen, int& outUsed);
 
+  void ResolveAlarmSignals();
+
   SnapshotBuilder snapshot_;
+  std::array<const std::string*, kAlarmPointCount> alarmSignals_{};
+  unsigned alarmSignalsGeneration_ = ~0u;
 };

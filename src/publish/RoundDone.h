@@ -56,13 +56,26 @@ void UniDataDevice<DataType, ProtocolType, DataIdValue>::RoundDone() {
 // are not numbers, or whose signal id has no setting id, are skipped.
 template <typename DataType, typename ProtocolType, int DataIdValue>
 void UniDataDevice<DataType, ProtocolType, DataIdValue>::CheckAnalogPoints() {
-  std::string settingId;
-  for (const auto& [label, signal] : aiSignalMap_) {
-    const Json::Value& member = jsonData_[label];
-    if (member.isNull() || !member.isNumeric()) continue;
-    if (!MakeSettingId(signal.first, settingId)) continue;
-    const float value = member.asFloat();
-    this->CheckThreshold(settingId, signal.second, value, 1);
-    CheckAOReport(settingId, signal.first, value);
+  if (analogChecksGeneration_ != configGeneration_) ResolveAnalogChecks();
+  for (const AnalogCheck& check : analogChecks_) {
+    if (!check.member->isNumeric() || check.settingId.empty()) continue;
+    const float value = check.member->asFloat();
+    this->CheckThreshold(check.settingId, *check.name, value, 1);
+    CheckAOReport(check.settingId, *check.signalId, value);
   }
+}
+
+// The lookups of the walk, once per configuration: a member, once added,
+// stays where it is (the snapshot is never cleared), and the dictionary
+// changes only with the configuration.
+template <typename DataType, typename ProtocolType, int DataIdValue>
+void UniDataDevice<DataType, ProtocolType, DataIdValue>::ResolveAnalogChecks() {
+  analogChecks_.clear();
+  analogChecks_.reserve(aiSignalMap_.size());
+  for (const auto& [label, signal] : aiSignalMap_) {
+    AnalogCheck check{&jsonData_[label], std::string(), &signal.first, &signal.second};
+    MakeSettingId(signal.first, check.settingId);
+    analogChecks_.push_back(std::move(check));
+  }
+  analogChecksGeneration_ = configGeneration_;
 }

@@ -15,6 +15,15 @@ std::uint16_t WordAt(const unsigned char* record, std::size_t offset) {
   return word;
 }
 
+// The record bytes a point's value is made from.
+std::size_t SourceSize(Conversion conversion) {
+  switch (conversion) {
+    case Conversion::Energy: return 4;
+    case Conversion::TimeStamp: return sizeof(tavik_Data_t::timeStamp);
+    default: return 2;
+  }
+}
+
 Json::Value Tenths(float raw, float divisor) {
   // The unit's scaling is done in single precision; the snapshot carries
   // that float's exact value.
@@ -52,31 +61,38 @@ Json::Value Convert(const Point& point, const unsigned char* record) {
           word | (std::uint32_t{WordAt(record, point.recordOffset + 2u)} << 16);
       return Json::Value(Json::UInt(energy / 100));
     }
-    case Conversion::TimeStamp: {
-      std::uint8_t stamp[7];
-      std::memcpy(stamp, record + point.recordOffset, sizeof stamp);
-      return Json::Value(TimeStampText(stamp));
-    }
+    case Conversion::TimeStamp: break;  // written by the builder, from its own buffer
   }
   return Json::Value();
 }
 
 }  // namespace
 
+int FormatTimeStamp(const std::uint8_t* stamp, char* text, std::size_t size) {
+  const unsigned year = stamp[0] | (stamp[1] << 8);
+  return std::snprintf(text, size, "%u-%u-%u %u:%u:%u", year, stamp[2], stamp[3], stamp[4],
+                       stamp[5], stamp[6]);
+}
+
 std::string TimeStampText(const std::uint8_t (&stamp)[7]) {
   char text[32];
-  const unsigned year = stamp[0] | (stamp[1] << 8);
-  const int length = std::snprintf(text, sizeof text, "%u-%u-%u %u:%u:%u", year, stamp[2],
-                                   stamp[3], stamp[4], stamp[5], stamp[6]);
+  const int length = FormatTimeStamp(stamp, text, sizeof text);
   return std::string(text, static_cast<std::size_t>(length));
 }
 
+void SnapshotBuilder::WriteTimeStamp(const tavik_Data_t& record, Json::Value& member) {
+  FormatTimeStamp(record.timeStamp, timeText_, sizeof timeText_);
+  member = Json::StaticString(timeText_);
+}
+
 void SnapshotBuilder::ResolveSlots(Json::Value& snapshot) {
-  Json::Value& alerts = snapshot["AlertArray"];
+  // Keys are the labels' static text: the snapshot does not copy them.
+  Json::Value& alerts = snapshot[Json::StaticString("AlertArray")];
   for (std::size_t i = 0; i < kUnitPoints.size(); ++i) {
-    slots_[i] = &snapshot[kUnitPoints[i].label];
+    const Json::StaticString label(kUnitPoints[i].label);
+    slots_[i] = &snapshot[label];
     if (i < kAlarmPointCount) {
-      Json::Value& alert = alerts[kUnitPoints[i].label];
+      Json::Value& alert = alerts[label];
       if (alert.isNull()) alert = false;
       alertSlots_[i] = &alert;
     }
@@ -85,13 +101,24 @@ void SnapshotBuilder::ResolveSlots(Json::Value& snapshot) {
 }
 
 void SnapshotBuilder::Build(const tavik_Data_t& record, Json::Value& snapshot) {
-  if (resolvedFor_ != &snapshot || !snapshot.isObject()) ResolveSlots(snapshot);
+  const bool everything = resolvedFor_ != &snapshot || !snapshot.isObject();
+  if (everything) ResolveSlots(snapshot);
   const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+  const auto* before = reinterpret_cast<const unsigned char*>(&built_);
   for (std::size_t i = 0; i < kUnitPoints.size(); ++i) {
     const Point& point = kUnitPoints[i];
+    if (!everything && std::memcmp(bytes + point.recordOffset, before + point.recordOffset,
+                                   SourceSize(point.conversion)) == 0) {
+      continue;
+    }
+    if (point.conversion == Conversion::TimeStamp) {
+      WriteTimeStamp(record, *slots_[i]);
+      continue;
+    }
     *slots_[i] = Convert(point, bytes);
     if (i < kAlarmPointCount) {
       *alertSlots_[i] = ((WordAt(bytes, point.recordOffset) >> point.bit) & 1u) != 0;
     }
   }
+  built_ = record;
 }

@@ -15,6 +15,16 @@
 // a key up. That stays right because the snapshot is never cleared, replaced
 // or stripped of a member: a std::map node, and the value in it, keeps its
 // address while other members come and go around it.
+//
+// A rebuild writes only the members whose source bytes changed since the
+// last build: a conversion depends on nothing else, so the other members
+// already hold what they would be given.
+//
+// Nothing is copied that need not be: the labels (the keys) and the texts
+// are the plug-in's static strings, and "更新时间" lives in this builder's
+// buffer, so a rebuild allocates nothing. The snapshot refers to them: a
+// copy of it holds good only while the device lives, and its "更新时间"
+// until the next build.
 class SnapshotBuilder {
  public:
   void Build(const tavik_Data_t& record, Json::Value& snapshot);
@@ -22,10 +32,16 @@ class SnapshotBuilder {
  private:
   void ResolveSlots(Json::Value& snapshot);
 
+  void WriteTimeStamp(const tavik_Data_t& record, Json::Value& member);
+
   Json::Value* resolvedFor_ = nullptr;
+  char timeText_[32] = "";
+  tavik_Data_t built_{};  // the record of the last build
   std::array<Json::Value*, kUnitPoints.size()> slots_{};
   std::array<Json::Value*, kAlarmPointCount> alertSlots_{};
 };
 
-// The text of a record time stamp: "2024-3-5 9:7:2", no padding.
+// The text of a record time stamp: "2024-3-5 9:7:2", no padding. Writes at
+// most 26 bytes and a terminating zero; returns the length.
+int FormatTimeStamp(const std::uint8_t* stamp, char* text, std::size_t size);
 std::string TimeStampText(const std::uint8_t (&stamp)[7]);

@@ -50,3 +50,22 @@ TEST(HostServices, TimeStampIsYearLittleEndianThenFields) {
   EXPECT_EQ(stamp, expected);
   EXPECT_THROW(get_ttime(boost::posix_time::ptime()), std::out_of_range);
 }
+
+TEST(AlarmStateBook, FindsEdgesWhateverTheOrderOfReports) {
+  AlarmStateBook book;
+  const std::string a = "a", b = "b", c = "c";
+  EXPECT_FALSE(book.Record(a, false));
+  EXPECT_TRUE(book.Record(b, true));
+  book.Rewind();
+  EXPECT_FALSE(book.Record(a, false));  // same order
+  EXPECT_FALSE(book.Record(b, true));
+  book.Rewind();
+  EXPECT_TRUE(book.Record(b, false));  // another order, a new signal
+  EXPECT_TRUE(book.Record(c, true));
+  EXPECT_TRUE(book.Record(a, true));
+  book.Rewind();
+  EXPECT_FALSE(book.Record(b, false));
+  EXPECT_FALSE(book.Record(c, true));
+  EXPECT_TRUE(book.Record(a, false));
+  EXPECT_FALSE(book.Record(a, false));  // twice in one pass
+}
