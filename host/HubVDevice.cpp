@@ -70,14 +70,7 @@ int HubVDevice::CheckThresholdBool(int level, const std::string& a, const std::s
                                    const std::string& c, const std::string& d, bool state,
                                    unsigned short seq) {
   observer_->OnCheckThresholdBool(level, a, b, c, d, state, seq);
-  const auto known = alarmStates_.find(b);
-  const bool changed = known == alarmStates_.end() ? state : known->second != state;
-  if (known == alarmStates_.end()) {
-    alarmStates_.emplace(b, state);
-  } else {
-    known->second = state;
-  }
-  if (changed) {
+  if (alarmStates_.Record(b, state)) {
     ruleValues_.push_back({level, a, b, static_cast<std::uint32_t>(std::time(nullptr)), seq, c,
                            d, state});
   }
@@ -97,6 +90,7 @@ int HubVDevice::CheckAOReport(const std::string& signalId, float value) {
 
 bool HubVDevice::DoBatchCheckThreshold(const std::vector<rule_value>& records) {
   observer_->OnDoBatchCheckThreshold(records.size());
+  alarmStates_.Rewind();
   return !records.empty();
 }
 
