@@ -18,11 +18,23 @@ HubController::HubController(std::unique_ptr<ModbusTransport> transport)
 HubController::~HubController() = default;
 
 ExchangeOutcome HubController::RunPass(SPModbus& device) {
+  std::lock_guard<std::mutex> lock(exchangeMutex_);
   device.RefreshStatus();
-  return Deliver(device);
+  return DeliverLocked(device);
 }
 
 ExchangeOutcome HubController::Deliver(SPModbus& device) {
+  std::lock_guard<std::mutex> lock(exchangeMutex_);
+  return DeliverLocked(device);
+}
+
+ExchangeOutcome HubController::Exclusive(SPModbus& device, const std::function<void()>& call) {
+  std::lock_guard<std::mutex> lock(exchangeMutex_);
+  call();
+  return DeliverLocked(device);
+}
+
+ExchangeOutcome HubController::DeliverLocked(SPModbus& device) {
   ExchangeOutcome outcome;
   ModbusRequest request;
   ReplyPdu reply;

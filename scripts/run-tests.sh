@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: natively, with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and for the armhf target under qemu-arm.
+# UndefinedBehaviorSanitizer, the thread test with ThreadSanitizer, the fuzz
+# targets for a short run each, and the suite for the armhf target under
+# qemu-arm.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +22,15 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 suite sanitize -DCMAKE_BUILD_TYPE=Debug -DTAVIK_SANITIZE=address,undefined
 unset ASAN_OPTIONS UBSAN_OPTIONS
+
+echo "=== tsan"
+cmake -S . -B build/tsan -DTAVIK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTAVIK_SANITIZE=thread >/dev/null
+cmake --build build/tsan -j "$jobs" --target thread_tests
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -R '^thread_tests$'
+
+echo "=== fuzz (smoke)"
+bash scripts/fuzz.sh "${TAVIK_FUZZ_SECONDS:-20}"
 
 suite armhf -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armhf-toolchain.cmake"

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "host/HostApi.h"
@@ -41,11 +43,19 @@ class HOST_API HubController {
   ExchangeOutcome RunPass(SPModbus& device);
   // Every request the device issued on its own (a control command's write).
   ExchangeOutcome Deliver(SPModbus& device);
+  // Runs `call`, a device call that may issue a request (a control command),
+  // between exchanges, and delivers what it issued. A host that makes such
+  // calls on other threads than the one running passes goes through here:
+  // the device relies on one request outstanding at a time.
+  ExchangeOutcome Exclusive(SPModbus& device, const std::function<void()>& call);
 
   const LinkStats& Stats() const { return stats_; }
   ModbusTransport& Transport() { return *transport_; }
 
  private:
+  ExchangeOutcome DeliverLocked(SPModbus& device);
+
+  std::mutex exchangeMutex_;  // one exchange at a time
   std::unique_ptr<ModbusTransport> transport_;
   LinkStats stats_;
 };

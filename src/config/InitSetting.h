@@ -11,13 +11,13 @@
 template <typename DataType, typename ProtocolType, int DataIdValue>
 int UniDataDevice<DataType, ProtocolType, DataIdValue>::InitSetting(
     const Json::Value& settings) {
-  record_.dataId = this->DataId();
   int mode = 0;
   const bool modeGiven = ReadConfigMode(settings, mode);
   {
-    // Round completion reads the mode and the maps under mutex_, maybe on
-    // another thread.
+    // Round completion reads the record, the mode and the maps under
+    // mutex_, maybe on another thread.
     std::lock_guard<std::mutex> lock(mutex_);
+    record_.dataId = this->DataId();
     if (modeGiven) {
       b_mode_ = mode;
       std::cout << "InitSetting " << this->DataId() << " b_mode_:" << b_mode_ << std::endl;
@@ -37,6 +37,9 @@ int UniDataDevice<DataType, ProtocolType, DataIdValue>::InitSetting(
     LoadThresholdSettings(settings, {&upThresholdMap_, &up2ThresholdMap_, &lowThresholdMap_,
                                      &low2ThresholdMap_});
   }
+  // The host's step fills the change-report settings, which the mode-1 walk
+  // uses under mutex_.
+  std::lock_guard<std::mutex> lock(mutex_);
   return ProtocolType::InitSetting(settings);
 }
 

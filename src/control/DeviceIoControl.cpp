@@ -50,7 +50,7 @@ int tavik::DeviceIoControl(int code, const void* in, int inLen, void* out, int o
     case 803: return SnapshotAddressCommand(out, outLen, outUsed);
     default:
       if (out != nullptr && outLen >= 4) {
-        const std::int32_t result = writeResult_;
+        const std::int32_t result = writeResult_.load(std::memory_order_relaxed);
         std::memcpy(out, &result, sizeof result);
         outUsed = 4;
       } else {

@@ -8,7 +8,10 @@ template <typename DataType, typename ProtocolType, int DataIdValue>
 int UniDataDevice<DataType, ProtocolType, DataIdValue>::LoadFromCache(const unsigned char* data,
                                                                         int length) {
   if (data == nullptr || length != static_cast<int>(sizeof(DataType))) return 0;
-  std::memcpy(&record_, data, sizeof(DataType));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);  // the snapshot may be built meanwhile
+    std::memcpy(&record_, data, sizeof(DataType));
+  }
   {
     std::lock_guard<std::mutex> lock(dataStateMutex_);
     dataReady_ = true;

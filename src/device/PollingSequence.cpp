@@ -21,8 +21,12 @@ int tavik::RefreshStatus() {
 int tavik::process_payload(SPModbus::tab_type, unsigned) {
   if (state_ >= kFirstPollState && state_ <= kLastPollState) {
     const PollStep& step = kPollPlan[static_cast<std::size_t>(state_ - kFirstPollState)];
-    auto* record = reinterpret_cast<unsigned char*>(&record_);
-    std::memcpy(record + step.recordOffset, regBuffer_.data(), 2u * step.count);
+    {
+      // The snapshot may be built from the record on another thread.
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto* record = reinterpret_cast<unsigned char*>(&record_);
+      std::memcpy(record + step.recordOffset, regBuffer_.data(), 2u * step.count);
+    }
     if (state_ == kLastPollState) {
       RoundDone();
       return 0;
@@ -48,7 +52,7 @@ int tavik::process_payload(SPModbus::tab_type, unsigned) {
     default:
       return 1;
   }
-  writeResult_ = matched ? 1 : 3;
+  writeResult_.store(matched ? 1 : 3, std::memory_order_relaxed);
   Reset();
   return 0;
 }

@@ -9,6 +9,9 @@ tavik::tavik() : writeResult_(-1), expectedEcho_(-1) {
 tavik::~tavik() = default;
 
 int tavik::InitSetting(const Json::Value& settings) {
-  record_.dataId = DataId();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    record_.dataId = DataId();
+  }
   return UniDataDevice::InitSetting(settings);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <string>
 
 #include "device/UniDataDevice.h"
@@ -38,7 +39,8 @@ class tavik : public UniDataDevice<tavik_Data_t, SPModbus, 5156> {
   void GenJsonData() override;
 
  protected:
-  int writeResult_;
+  // Read back by control calls that may come from other threads.
+  std::atomic<int> writeResult_;
   int expectedEcho_;
 
  private:

@@ -16,25 +16,35 @@ void UniDataDevice<DataType, ProtocolType, DataIdValue>::RoundDone() {
   }
   // The clock may throw; the pass then ends before anything is sent.
   const boost::posix_time::ptime now = wall_clock::LocalNow();
-  {
-    std::lock_guard<std::mutex> lock(dataStateMutex_);
-    lastDataTime_ = now;
-  }
   const auto stamp = get_ttime(now);
-  std::copy(stamp.begin(), stamp.end(), record_.timeStamp);
+  // The record as it is published. Other threads build the snapshot from
+  // the record once they see the new data time: the stamp is written and the
+  // time published together, under mutex_.
+  DataType published;
+  int mode = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::copy(stamp.begin(), stamp.end(), record_.timeStamp);
+    {
+      std::lock_guard<std::mutex> dataLock(dataStateMutex_);
+      lastDataTime_ = now;
+    }
+    published = record_;
+    mode = b_mode_;
+  }
 
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&record_);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&published);
   this->SendSP(DataIdValue, bytes, sizeof(DataType), false);
   this->Reset();
   this->roundCheckFlag_ = false;
   checkSeq_ = 1;
   this->RunCheckThreshold();
 
-  if (b_mode_ == 1) {
+  if (mode == 1) {
     this->GenJsonData();
     std::lock_guard<std::mutex> lock(mutex_);
     CheckAnalogPoints();
-  } else if (b_mode_ == 5) {
+  } else if (mode == 5) {
     this->GenJsonData();
     std::lock_guard<std::mutex> lock(mutex_);
     CheckSignalThresholdMap(upThresholdMap_, true);
