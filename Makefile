@@ -18,7 +18,8 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	cd examples && ../$(BUILD)/hubhost --settings settings-mode1.json --interval 0 pass=2 show
+	cd examples && ../$(BUILD)/hubhost --settings settings-mode1.json \
+	  --registers registers-alarms.json --interval 0 pass=2 show
 
 test: deps
 	bash scripts/run-tests.sh

@@ -35,9 +35,26 @@ void Session::Observer::OnCheckThresholdBool(int level, const std::string& a,
                                              const std::string& d, bool state,
                                              unsigned short seq) {
   JsonEventObserver::OnCheckThresholdBool(level, a, b, c, d, state, seq);
+  ++alarmReports;
   // A bit alarm names its label in the fourth place; a configured limit
   // names it first and describes itself in the fifth.
   if (state) standing.push_back(a == b ? d + " (" + b + ")" : a + " (" + b + "): " + d);
+}
+
+void Session::Observer::OnCheckThreshold(const std::string& id, const std::string& name,
+                                         float value, int kind) {
+  JsonEventObserver::OnCheckThreshold(id, name, value, kind);
+  ++analogChecks;
+}
+
+void Session::Observer::OnCheckAOReport(const std::string& signalId, float value) {
+  JsonEventObserver::OnCheckAOReport(signalId, value);
+  ++changeReports;
+}
+
+void Session::Observer::StartPass() {
+  standing.clear();
+  alarmReports = analogChecks = changeReports = 0;
 }
 
 Session::Session(const Options& options, const PluginLibrary& plugin,
@@ -92,7 +109,7 @@ bool Session::RunPasses(const Step& step) {
   for (unsigned long n = 0; step.count == 0 || n < step.count; ++n) {
     if (stopRequested) break;
     if (n > 0) Pause(options_.interval);
-    observer_.standing.clear();
+    observer_.StartPass();
     const auto start = std::chrono::steady_clock::now();
     const ExchangeOutcome outcome = controller_->RunPass(*modbus_);
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
@@ -109,6 +126,8 @@ bool Session::RunPasses(const Step& step) {
       if (!outcome.ok) human_ << ": " << outcome.reason;
       human_ << "\n";
       if (outcome.ok) {
+        human_ << "  " << observer_.alarmReports << " alarm reports, " << observer_.analogChecks
+               << " analog checks, " << observer_.changeReports << " change reports\n";
         human_ << "  alarms standing: " << (observer_.standing.empty() ? "none" : "");
         for (std::size_t i = 0; i < observer_.standing.size(); ++i) {
           human_ << (i ? "; " : "") << observer_.standing[i];

@@ -38,7 +38,15 @@ class Session {
     void OnCheckThresholdBool(int level, const std::string& a, const std::string& b,
                               const std::string& c, const std::string& d, bool state,
                               unsigned short seq) override;
+    void OnCheckThreshold(const std::string& id, const std::string& name, float value,
+                          int kind) override;
+    void OnCheckAOReport(const std::string& signalId, float value) override;
+    void StartPass();
+
     std::vector<std::string> standing;  // alarms reported standing in this pass
+    unsigned alarmReports = 0;
+    unsigned analogChecks = 0;
+    unsigned changeReports = 0;
   };
 
   bool RunPasses(const Step& step);

@@ -64,3 +64,67 @@ TEST(DeviceObject, LoadFromCacheTakesExactlyOneRecord) {
   EXPECT_EQ(observer.Count("SendSP"), 1u);
   EXPECT_EQ(observer.Count("SaveDeviceHistory"), 1u);
 }
+
+namespace {
+
+// The vtable slot of a virtual member function, from its pointer to member:
+// the Itanium C++ ABI stores the byte offset in the table plus one; the Arm
+// C++ ABI stores the offset and marks virtual functions in the adjustment.
+template <typename F>
+std::ptrdiff_t Slot(F function) {
+  static_assert(sizeof function == 2 * sizeof(std::ptrdiff_t), "an Itanium pointer to member");
+  std::ptrdiff_t words[2];
+  std::memcpy(words, &function, sizeof words);
+#if defined(__arm__)
+  const std::ptrdiff_t offset = words[0];
+#else
+  const std::ptrdiff_t offset = words[0] - 1;
+#endif
+  return offset / static_cast<std::ptrdiff_t>(sizeof(void*));
+}
+
+}  // namespace
+
+TEST(DeviceObject, VirtualOperationsAreInTheHostsSlotOrder) {
+  using C = tavik;
+  const std::ptrdiff_t slots[] = {
+      Slot(&C::Get_Value),
+      Slot(static_cast<int (C::*)(const std::string&)>(&C::LoadFromCache)),
+      Slot(static_cast<int (C::*)(const unsigned char*, int)>(&C::LoadFromCache)),
+      Slot(&C::DataId),
+      Slot(&C::DeviceType),
+      Slot(&C::DeviceIoControl),
+      Slot(&C::RoundDone),
+      Slot(&C::UseControllerDb),
+      // The virtual destructor takes two slots here.
+      Slot(&C::Reset),
+      Slot(&C::InitV),
+      Slot(&C::Init),
+      Slot(&C::InitSetting),
+      Slot(&C::IsSupportDevice),
+      Slot(&C::GetChildVDevice),
+      Slot(&C::GetAllChildVDevices),
+      Slot(&C::SendSP),
+      Slot(&C::SendDelayData),
+      Slot(&C::SendDoData),
+      Slot(&C::ReadDi),
+      Slot(&C::ReadAi),
+      Slot(&C::Get_SP_Value),
+      Slot(&C::RefreshStatus),
+      Slot(&C::process),
+      Slot(&C::IsProcessing),
+      Slot(&C::IsStalled),
+      Slot(&C::SendData),
+      Slot(&C::SendParityData),
+      Slot(&C::OpenPort),
+      Slot(&C::ClosePort),
+      Slot(&C::process_payload),
+      Slot(&C::on_error),
+      Slot(&C::RunCheckThreshold),
+      Slot(&C::GenJsonData),
+  };
+  for (std::size_t i = 0; i < std::size(slots); ++i) {
+    const std::ptrdiff_t expected = static_cast<std::ptrdiff_t>(i < 8 ? i : i + 2);
+    EXPECT_EQ(slots[i], expected) << "operation " << i;
+  }
+}
