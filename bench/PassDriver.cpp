@@ -51,6 +51,26 @@ Json::Value ThresholdSettings() {
   return settings;
 }
 
+// Standard output goes nowhere while any driver lives.
+class QuietOutput {
+ public:
+  static void Enter() {
+    if (users_++ == 0) saved_ = std::cout.rdbuf(&null_);
+  }
+  static void Leave() {
+    if (--users_ == 0) std::cout.rdbuf(saved_);
+  }
+
+ private:
+  class NullBuffer : public std::streambuf {
+   protected:
+    int overflow(int c) override { return c; }
+  };
+  static inline NullBuffer null_;
+  static inline std::streambuf* saved_ = nullptr;
+  static inline int users_ = 0;
+};
+
 }  // namespace
 
 std::time_t PassDriver::now_ = 1765800000;
@@ -91,8 +111,8 @@ const PassDriver::Replies& PassDriver::UnitReplies(bool changed) {
   return changed ? other : steady;
 }
 
-PassDriver::PassDriver(Mode mode, bool changing)
-    : savedCout_(std::cout.rdbuf(&null_)), changing_(changing) {
+PassDriver::PassDriver(Mode mode, bool changing) : changing_(changing) {
+  QuietOutput::Enter();
   wall_clock::SetSourceForTest(&PassDriver::Now);
   device_.Init({}, 1, Json::Value());
   const std::string examples = TAVIK_EXAMPLES_DIR;
@@ -117,7 +137,7 @@ PassDriver::PassDriver(Mode mode, bool changing)
 }
 
 PassDriver::~PassDriver() {
-  std::cout.rdbuf(savedCout_);
+  QuietOutput::Leave();
   wall_clock::SetSourceForTest(nullptr);
 }
 

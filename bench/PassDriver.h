@@ -36,10 +36,6 @@ class PassDriver {
   tavik& Device() { return device_; }
 
  private:
-  class NullBuffer : public std::streambuf {
-   protected:
-    int overflow(int c) override { return c; }
-  };
 
   using Replies = std::array<std::vector<std::uint16_t>, kPollPlan.size()>;
   // The simulated unit's registers, and the same with every word changed.
@@ -47,8 +43,6 @@ class PassDriver {
   static std::time_t Now();
   static std::time_t now_;
 
-  NullBuffer null_;
-  std::streambuf* savedCout_;
   bool changing_;
   unsigned long passes_ = 0;
   std::vector<char> text_;  // made by the first SnapshotText
