@@ -61,12 +61,26 @@ int tavik::DeviceIoControl(int code, const void* in, int inLen, void* out, int o
   return UniDataDevice::DeviceIoControl(code, in, inLen, out, outLen, outUsed);
 }
 
-void tavik::IssueWrite(int echoState, int address, int value) {
+// The first steps of every write, in this order; the caller then issues it.
+void tavik::StartWrite(int echoState, int expectedEcho) {
   state_ = echoState;
   writeResult_ = -1;
   OpenPort();
-  expectedEcho_ = value & 0xFFFF;
-  modbus_write_register(address, static_cast<std::int16_t>(value & 0xFFFF));
+  expectedEcho_ = expectedEcho;
+}
+
+// A command's own first step: the transaction is the command's from now on.
+void tavik::StartCommand(int code) {
+  state_ = code;
+  writeResult_ = -1;
+  OpenPort();
+}
+
+// Writes a command's register word, passed on as a signed 16-bit number; the
+// echo is compared as the unsigned word.
+void tavik::WriteCommandWord(int echoState, int address, std::uint16_t word) {
+  StartWrite(echoState, word);
+  modbus_write_register(address, static_cast<std::int16_t>(word));
 }
 
 // Raw writes: word 0 is the address, the words after it the values. Needs an
@@ -76,29 +90,21 @@ int tavik::WriteRegistersCommand(const void* in, int inLen, bool several) {
   const int address = InputWord(in, 0);
   if (!several) {
     const std::uint16_t value = InputWord(in, 1);
-    state_ = kEchoSingle;
-    writeResult_ = -1;
-    OpenPort();
-    expectedEcho_ = value;
+    StartWrite(kEchoSingle, value);
     modbus_write_register(address, value);
     return 0;
   }
   const int count = inLen / 2 - 1;
   std::vector<unsigned short> values(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) values[static_cast<std::size_t>(i)] = InputWord(in, i + 1);
-  state_ = kEchoSeveral;
-  writeResult_ = -1;
-  OpenPort();
-  expectedEcho_ = count;
+  StartWrite(kEchoSeveral, count);
   modbus_write_registers(address, count, values.data());
   return 0;
 }
 
 int tavik::SetPointCommand(const void* in, int inLen) {
   if (in == nullptr || inLen < 0) return -1;
-  state_ = kSetPointCode;
-  writeResult_ = -1;
-  OpenPort();
+  StartCommand(kSetPointCode);
   Json::Value command;
   if (!ParseCommand(static_cast<const char*>(in), inLen, command)) return -1;
   const Json::Value& id = command["signal_id"];
@@ -118,15 +124,13 @@ int tavik::SetPointCommand(const void* in, int inLen) {
   }
   std::uint16_t word = 0;
   if (!SetValueWord(TextOf(setValue), word)) return -1;
-  IssueWrite(echoState, address, word);
+  WriteCommandWord(echoState, address, word);
   return 0;
 }
 
 int tavik::SwitchCommand(const void* in, int inLen) {
   if (in == nullptr || inLen < 0) return -1;
-  state_ = kSwitchCode;
-  writeResult_ = -1;
-  OpenPort();
+  StartCommand(kSwitchCode);
   int mode = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -142,9 +146,9 @@ int tavik::SwitchCommand(const void* in, int inLen) {
     id = TextOf(command["signal_id"]);
   }
   if (id == kSwitchOnId) {
-    IssueWrite(kEchoSwitchOn, kOnOffRegister, 1);
+    WriteCommandWord(kEchoSwitchOn, kOnOffRegister, 1);
   } else if (id == kSwitchOffId) {
-    IssueWrite(kEchoSwitchOff, kOnOffRegister, 0);
+    WriteCommandWord(kEchoSwitchOff, kOnOffRegister, 0);
   }
   return 0;
 }

@@ -45,7 +45,9 @@ class tavik : public UniDataDevice<tavik_Data_t, SPModbus, 5156> {
 
  private:
   // Control commands.
-  void IssueWrite(int echoState, int address, int value);
+  void StartWrite(int echoState, int expectedEcho);
+  void StartCommand(int code);
+  void WriteCommandWord(int echoState, int address, std::uint16_t word);
   int WriteRegistersCommand(const void* in, int inLen, bool several);
   int SetPointCommand(const void* in, int inLen);
   int SwitchCommand(const void* in, int inLen);
