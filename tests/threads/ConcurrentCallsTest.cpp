@@ -9,6 +9,8 @@
 // exchange like the passes do (HubController::Exclusive). The snapshot's
 // address is taken, never read through, while passes run.
 #include <atomic>
+#include <iostream>
+#include <streambuf>
 #include <thread>
 #include <vector>
 
@@ -26,6 +28,15 @@ constexpr int kPasses = 2000;
 // new data time and the snapshot is built again and again, from any thread.
 std::atomic<std::time_t> ticks{1765800000};
 std::time_t Ticking() { return ticks.fetch_add(1); }
+
+// Takes the device's diagnostic lines and keeps nothing. Unlike a captured
+// standard output, it takes no lock: the stdio lock of every line would order
+// the threads and hide races from ThreadSanitizer.
+class Discard : public std::streambuf {
+ protected:
+  int overflow(int c) override { return c; }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
 
 Json::Value Mode(int mode) {
   Json::Value settings;
@@ -52,7 +63,8 @@ TEST(ConcurrentCalls, PassesAndHostCallsFromOtherThreads) {
   wall_clock::SetSourceForTest(&Ticking);
   SimulatedRig rig;
   rig.device.SetObserver(nullptr);
-  testing::internal::CaptureStdout();  // the device's diagnostic lines
+  Discard discard;
+  std::streambuf* const standardOutput = std::cout.rdbuf(&discard);
   rig.device.InitSetting(Mode(1));
 
   std::atomic<bool> done{false};
@@ -109,7 +121,7 @@ TEST(ConcurrentCalls, PassesAndHostCallsFromOtherThreads) {
   });
 
   for (std::thread* t : {&device, &snapshots, &commands, &queries, &settings}) t->join();
-  testing::internal::GetCapturedStdout();
+  std::cout.rdbuf(standardOutput);
   wall_clock::SetSourceForTest(nullptr);
   // Writes interleave with passes and abandon some of them; most complete.
   EXPECT_GT(completed.load(), kPasses / 4);
