@@ -1,6 +1,7 @@
 #include "Transports.h"
 
 #include <cmath>
+#include <iomanip>
 #include <stdexcept>
 
 #include "host/LibmodbusTransport.h"
@@ -67,5 +68,6 @@ void PrintLinkSummary(const Options& options, const HubController& controller,
       << " link statistics ---\n"
       << s.requests << " requests, " << s.replies << " replies, " << s.timeouts << " timeouts, "
       << s.crcErrors << " CRC errors, " << s.exceptions << " exception responses, "
-      << s.badReplies << " bad replies, " << loss << "% lost\n";
+      << s.badReplies << " bad replies, " << std::fixed << std::setprecision(1) << loss
+      << "% lost\n";
 }
