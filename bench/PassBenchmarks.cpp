@@ -75,35 +75,19 @@ void BM_Floor(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor);
 
-void BM_PassMode1Dictionary(benchmark::State& state) {
-  PassDriver driver(PassDriver::Mode::Dictionary);
-  driver.Pass();  // the first pass makes what later passes reuse
-  Measure(state, [&] { driver.Pass(); }, true);
-}
-BENCHMARK(BM_PassMode1Dictionary);
-
-// The same with every register changing from pass to pass: every point of
-// the snapshot is written again.
-void BM_PassMode1AllChanging(benchmark::State& state) {
-  PassDriver driver(PassDriver::Mode::Dictionary, true);
+// A whole pass: RefreshStatus, the 31 replies, round completion. The first
+// pass, not measured, makes what later passes reuse.
+void BM_Pass(benchmark::State& state, PassDriver::Mode mode, bool changing) {
+  PassDriver driver(mode, changing);
   driver.Pass();
   Measure(state, [&] { driver.Pass(); }, true);
 }
-BENCHMARK(BM_PassMode1AllChanging);
-
-void BM_PassMode5Thresholds(benchmark::State& state) {
-  PassDriver driver(PassDriver::Mode::Thresholds);
-  driver.Pass();
-  Measure(state, [&] { driver.Pass(); }, true);
-}
-BENCHMARK(BM_PassMode5Thresholds);
-
-void BM_PassMode3(benchmark::State& state) {
-  PassDriver driver(PassDriver::Mode::Other);
-  driver.Pass();
-  Measure(state, [&] { driver.Pass(); }, true);
-}
-BENCHMARK(BM_PassMode3);
+BENCHMARK_CAPTURE(BM_Pass, Mode1Dictionary, PassDriver::Mode::Dictionary, false);
+// Every register changing from pass to pass: every point of the snapshot is
+// written again.
+BENCHMARK_CAPTURE(BM_Pass, Mode1AllChanging, PassDriver::Mode::Dictionary, true);
+BENCHMARK_CAPTURE(BM_Pass, Mode5Thresholds, PassDriver::Mode::Thresholds, false);
+BENCHMARK_CAPTURE(BM_Pass, Mode3, PassDriver::Mode::Other, false);
 
 void BM_SnapshotRebuild(benchmark::State& state) {
   PassDriver driver(PassDriver::Mode::Other);
