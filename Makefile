@@ -1,7 +1,7 @@
 # The two commands of the README, and the benchmarks.
 #   make run    installs what is missing, builds, runs hubhost on the simulated unit
 #   make test   installs what is missing, builds and runs every test suite
-#   make bench  builds and runs the benchmarks
+#   make bench  builds and runs the benchmarks, and the footprint on the armhf target
 
 BUILD := build/release
 JOBS  := 2
@@ -28,6 +28,12 @@ bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_TESTS=OFF
 	cmake --build build/bench -j $(JOBS) --target tavik_bench
 	build/bench/tavik_bench
+	# The footprint again on the 32-bit Arm target, under qemu-arm: its times
+	# say nothing, its bytes are the board's.
+	cmake -S . -B build/bench-armhf -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_TESTS=OFF \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armhf-toolchain.cmake
+	cmake --build build/bench-armhf -j $(JOBS) --target tavik_bench
+	qemu-arm build/bench-armhf/tavik_bench --benchmark_filter=Footprint
 
 clean:
 	rm -rf build

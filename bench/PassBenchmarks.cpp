@@ -120,8 +120,12 @@ void BM_Footprint(benchmark::State& state) {
       drivers.back()->Pass();
     }
     const double held = static_cast<double>(allocation_counter::LiveBytes() - before - reserved);
-    state.counters["bytes/device"] = held / static_cast<double>(devices);
-    state.counters["bytes"] = held;
+    const double perDevice = held / static_cast<double>(devices);
+    // In KiB (k = 1024), and as a share of a device's budget of 64 KiB.
+    state.counters["bytes/device"] = {perDevice, benchmark::Counter::kDefaults,
+                                      benchmark::Counter::kIs1024};
+    state.counters["bytes"] = {held, benchmark::Counter::kDefaults, benchmark::Counter::kIs1024};
+    state.counters["x budget"] = perDevice / (64 * 1024);
   }
 }
 BENCHMARK(BM_Footprint)->Arg(1)->Arg(64)->Iterations(1);

@@ -15,6 +15,7 @@ armhf=(
   libc6:armhf libstdc++6:armhf
   libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf
   libboost-program-options-dev:armhf libgtest-dev:armhf libgmock-dev:armhf libmodbus-dev:armhf
+  libbenchmark-dev:armhf
 )
 
 missing() {

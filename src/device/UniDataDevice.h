@@ -76,12 +76,11 @@ class UniDataDevice : public ProtocolType {
  private:
   // What the mode-1 walk needs of one dictionary entry, resolved once per
   // configuration: the snapshot member (found with the inserting lookup) and
-  // the setting id ("" when the signal id is too short to have one).
+  // the entry's (signal id, signal name). Entries whose signal id has no
+  // setting id have none. Kept small: a device holds one per analog point.
   struct AnalogCheck {
     const Json::Value* member;
-    std::string settingId;
-    const std::string* signalId;
-    const std::string* name;
+    const std::pair<std::string, std::string>* signal;
   };
 
   void CheckAnalogPoints();
@@ -97,7 +96,9 @@ class UniDataDevice : public ProtocolType {
   std::vector<AnalogCheck> analogChecks_;
   unsigned analogChecksGeneration_ = ~0u;
 
-  // Reused by the threshold reports so that a pass allocates no text.
+  // Reused by the mode-1 walk and the threshold reports so that a pass
+  // allocates no text.
+  std::string settingId_;
   std::string valueText_;
   std::string description_;
 };

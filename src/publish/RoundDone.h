@@ -68,10 +68,12 @@ template <typename DataType, typename ProtocolType, int DataIdValue>
 void UniDataDevice<DataType, ProtocolType, DataIdValue>::CheckAnalogPoints() {
   if (analogChecksGeneration_ != configGeneration_) ResolveAnalogChecks();
   for (const AnalogCheck& check : analogChecks_) {
-    if (!check.member->isNumeric() || check.settingId.empty()) continue;
+    if (!check.member->isNumeric()) continue;
+    const auto& [signalId, name] = *check.signal;
+    MakeSettingId(signalId, settingId_);
     const float value = check.member->asFloat();
-    this->CheckThreshold(check.settingId, *check.name, value, 1);
-    CheckAOReport(check.settingId, *check.signalId, value);
+    this->CheckThreshold(settingId_, name, value, 1);
+    CheckAOReport(settingId_, signalId, value);
   }
 }
 
@@ -83,9 +85,9 @@ void UniDataDevice<DataType, ProtocolType, DataIdValue>::ResolveAnalogChecks() {
   analogChecks_.clear();
   analogChecks_.reserve(aiSignalMap_.size());
   for (const auto& [label, signal] : aiSignalMap_) {
-    AnalogCheck check{&jsonData_[label], std::string(), &signal.first, &signal.second};
-    MakeSettingId(signal.first, check.settingId);
-    analogChecks_.push_back(std::move(check));
+    const Json::Value* member = &jsonData_[label];
+    if (HasSettingId(signal.first)) analogChecks_.push_back({member, &signal});
   }
+  analogChecks_.shrink_to_fit();
   analogChecksGeneration_ = configGeneration_;
 }

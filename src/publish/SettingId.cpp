@@ -1,7 +1,7 @@
 #include "publish/SettingId.h"
 
 bool MakeSettingId(const std::string& signalId, std::string& settingId) {
-  if (signalId.size() < 9) return false;
+  if (!HasSettingId(signalId)) return false;
   settingId = signalId;
   settingId[3] = '6';
   settingId[8] = '1';

@@ -7,3 +7,4 @@
 // gives "150600311010"). Returns false for an id shorter than 9 characters,
 // which has no setting id.
 bool MakeSettingId(const std::string& signalId, std::string& settingId);
+inline bool HasSettingId(const std::string& signalId) { return signalId.size() >= 9; }
