@@ -1,10 +1,6 @@
 #include "sim/UnitRegisters.h"
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
-
-#include <json/reader.h>
 
 namespace {
 
@@ -125,21 +121,5 @@ void UnitRegisters::ApplyOverrides(const Json::Value& overrides) {
       throw std::invalid_argument("registers: value of \"" + name + "\" is not 0..65535");
     }
     Set(static_cast<std::uint16_t>(address), static_cast<std::uint16_t>(it->asUInt()));
-  }
-}
-
-void UnitRegisters::ApplyOverridesFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::invalid_argument(path + ": cannot open file");
-  Json::CharReaderBuilder builder;
-  Json::Value root;
-  std::string errors;
-  if (!Json::parseFromStream(builder, in, &root, &errors)) {
-    throw std::invalid_argument(path + ": invalid JSON: " + errors);
-  }
-  try {
-    ApplyOverrides(root);
-  } catch (const std::invalid_argument& e) {
-    throw std::invalid_argument(path + ": " + e.what());
   }
 }

@@ -26,8 +26,6 @@ class UnitRegisters {
   // Applies a JSON object from register address (decimal text) to value
   // (0..65535). Throws std::invalid_argument naming the bad member.
   void ApplyOverrides(const Json::Value& overrides);
-  // The same from a file; the error names the file.
-  void ApplyOverridesFile(const std::string& path);
 
  private:
   std::vector<std::uint16_t> values_;

@@ -1,37 +1,14 @@
 #include "Options.h"
 
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include <boost/program_options.hpp>
-#include <json/reader.h>
+
+#include "InputFiles.h"
 
 namespace po = boost::program_options;
 
-namespace {
-
-std::string OneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
-}  // namespace
-
-Json::Value ReadJsonFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::invalid_argument(path + ": cannot open file");
-  Json::CharReaderBuilder builder;
-  Json::Value root;
-  std::string errors;
-  if (!Json::parseFromStream(builder, in, &root, &errors)) {
-    throw std::invalid_argument(path + ": invalid JSON: " + OneLine(errors));
-  }
-  return root;
-}
 
 Options ParseOptions(int argc, char** argv, std::string& helpText) {
   Options options;

@@ -31,6 +31,3 @@ struct Options {
 // Parses argv. Throws std::invalid_argument with a one-line reason for
 // people on any usage error or unreadable file.
 Options ParseOptions(int argc, char** argv, std::string& helpText);
-
-// Reads a JSON file; throws std::invalid_argument naming the file.
-Json::Value ReadJsonFile(const std::string& path);

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "InputFiles.h"
 #include "Options.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <stdexcept>
 
+#include "InputFiles.h"
 #include "host/LibmodbusTransport.h"
 #include "host/SimulatedTransport.h"
 
@@ -55,7 +56,7 @@ TransportFactory MakeTransportFactory(const Options& options) {
     };
   }
   auto registers = std::make_shared<UnitRegisters>();
-  if (!options.registersPath.empty()) registers->ApplyOverridesFile(options.registersPath);
+  if (!options.registersPath.empty()) ApplyRegistersFile(*registers, options.registersPath);
   return [registers](int) { return std::make_unique<SimulatedTransport>(registers); };
 }
 

@@ -24,6 +24,7 @@
 #include <boost/program_options.hpp>
 #include <modbus/modbus.h>
 
+#include "InputFiles.h"
 #include "sim/UnitRegisters.h"
 #include "sim/UnitSlave.h"
 
@@ -148,7 +149,7 @@ int main(int argc, char** argv) {
   UnitRegisters unit;
   try {
     settings = ParseArgs(argc, argv);
-    if (!settings.registers.empty()) unit.ApplyOverridesFile(settings.registers);
+    if (!settings.registers.empty()) ApplyRegistersFile(unit, settings.registers);
   } catch (const std::exception& e) {
     std::cerr << "tavik-sim: " << e.what() << "\n";
     return 2;

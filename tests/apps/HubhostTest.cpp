@@ -165,7 +165,7 @@ TEST_F(Hubhost, BadInputStopsBeforeAnythingRuns) {
   const std::vector<std::vector<std::string>> cases = {
       {"--bogus"},         {"frob"},           {"pass=x"},
       {"pass", "sleep=-1"}, {"--settings", "missing.json"},
-      {"--settings", "bad.json"}, {"--registers", "regs.json"},
+      {"--settings", "bad.json"}, {"--registers", "bad.json"}, {"--registers", "regs.json"},
       {"cache=missing.bin"}, {"control-hex=206:zz"}, {"--plugin", "missing.so"},
   };
   for (const auto& args : cases) {
