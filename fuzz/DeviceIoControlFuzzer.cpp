@@ -22,14 +22,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto pick = input.Take<std::uint8_t>();
     const int code = pick < 240 ? kCodes[pick % std::size(kCodes)] : input.Take<int>();
     const int outLen = input.Take<std::uint16_t>() % 20000 - 10;
-    const int inLen = input.Take<std::uint8_t>();
+    // Inputs of a few KiB, so that command texts can nest past the JSON
+    // reader's depth limit.
+    const int inLen = input.Take<std::uint16_t>() % 8192;
     const std::string in = input.TakeText(static_cast<std::size_t>(inLen));
     std::vector<char> out(outLen > 0 ? static_cast<std::size_t>(outLen) : 0);
     int used = -12345;
-    // An input length that runs past the bytes given would read beyond the
-    // caller's buffer: the length is the caller's promise, so keep it.
-    const int result = device.DeviceIoControl(code, in.empty() ? nullptr : in.data(),
-                                              static_cast<int>(in.size()), out.data(), outLen, used);
+    int result = 0;
+    // No input of any length, shape or bytes makes a control call throw.
+    try {
+      // An input length that runs past the bytes given would read beyond the
+      // caller's buffer: the length is the caller's promise, so keep it.
+      result = device.DeviceIoControl(code, in.empty() ? nullptr : in.data(),
+                                      static_cast<int>(in.size()), out.data(), outLen, used);
+    } catch (...) {
+      __builtin_trap();
+    }
     if ((code == 801 || code == 803) && result == 0 && (used < 0 || used > outLen)) __builtin_trap();
     if (result == 0 && code != 801 && code != 803 && used != -12345 && used != 0 && used != 4) {
       __builtin_trap();

@@ -1,5 +1,7 @@
 #include "control/CommandJson.h"
 
+#include <exception>
+
 #include <json/reader.h>
 
 namespace {
@@ -14,7 +16,13 @@ bool ParseCommand(const char* text, int length, Json::Value& command) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   Json::Reader reader;
-  if (!reader.parse(text, text + length, command, false)) return false;
+  try {
+    if (!reader.parse(text, text + length, command, false)) return false;
+  } catch (const std::exception&) {
+    // The reader throws where it gives up (nesting past its depth limit)
+    // instead of reporting a failure: that text is not a command either.
+    return false;
+  }
 #pragma GCC diagnostic pop
   return command.isObject() && HasTextForm(command["signal_id"]) &&
          HasTextForm(command["SetValue"]);

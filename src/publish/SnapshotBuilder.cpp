@@ -5,9 +5,12 @@
 
 namespace {
 
-const Json::StaticString kAlarm("告警");
-const Json::StaticString kNormal("正常");
-const Json::StaticString kInvalid("无效值");
+// Every text is copied into the snapshot, keys included: a copy of the
+// snapshot that a host keeps must not point into this device or this
+// plug-in, which may be gone by the time it is read.
+const char kAlarm[] = "告警";
+const char kNormal[] = "正常";
+const char kInvalid[] = "无效值";
 
 std::uint16_t WordAt(const unsigned char* record, std::size_t offset) {
   std::uint16_t word;
@@ -31,8 +34,8 @@ Json::Value Tenths(float raw, float divisor) {
 }
 
 Json::Value Choice(unsigned value, const Point& point) {
-  if (value == 0) return Json::StaticString(point.first);
-  if (value == 1) return Json::StaticString(point.second);
+  if (value == 0) return point.first;
+  if (value == 1) return point.second;
   return kInvalid;
 }
 
@@ -42,8 +45,7 @@ Json::Value Convert(const Point& point, const unsigned char* record) {
   const bool bit = (word >> point.bit) & 1u;
   switch (point.conversion) {
     case Conversion::Alarm: return bit ? kAlarm : kNormal;
-    case Conversion::TwoState:
-      return Json::StaticString(bit ? point.first : point.second);
+    case Conversion::TwoState: return bit ? point.first : point.second;
     case Conversion::Flag: return Json::Value(bit ? 1 : 0);
     case Conversion::HighByte: return Json::Value(word >> 8);
     case Conversion::LowByte: return Json::Value(word & 0xFF);
@@ -61,7 +63,7 @@ Json::Value Convert(const Point& point, const unsigned char* record) {
           word | (std::uint32_t{WordAt(record, point.recordOffset + 2u)} << 16);
       return Json::Value(Json::UInt(energy / 100));
     }
-    case Conversion::TimeStamp: break;  // written by the builder, from its own buffer
+    case Conversion::TimeStamp: break;  // written by the builder
   }
   return Json::Value();
 }
@@ -81,15 +83,15 @@ std::string TimeStampText(const std::uint8_t (&stamp)[7]) {
 }
 
 void SnapshotBuilder::WriteTimeStamp(const tavik_Data_t& record, Json::Value& member) {
-  FormatTimeStamp(record.timeStamp, timeText_, sizeof timeText_);
-  member = Json::StaticString(timeText_);
+  char text[32];
+  const int length = FormatTimeStamp(record.timeStamp, text, sizeof text);
+  member = Json::Value(text, text + length);
 }
 
 void SnapshotBuilder::ResolveSlots(Json::Value& snapshot) {
-  // Keys are the labels' static text: the snapshot does not copy them.
-  Json::Value& alerts = snapshot[Json::StaticString("AlertArray")];
+  Json::Value& alerts = snapshot["AlertArray"];
   for (std::size_t i = 0; i < kUnitPoints.size(); ++i) {
-    const Json::StaticString label(kUnitPoints[i].label);
+    const char* label = kUnitPoints[i].label;
     slots_[i] = &snapshot[label];
     if (i < kAlarmPointCount) {
       Json::Value& alert = alerts[label];

@@ -20,11 +20,11 @@
 // last build: a conversion depends on nothing else, so the other members
 // already hold what they would be given.
 //
-// Nothing is copied that need not be: the labels (the keys) and the texts
-// are the plug-in's static strings, and "更新时间" lives in this builder's
-// buffer, so a rebuild allocates nothing. The snapshot refers to them: a
-// copy of it holds good only while the device lives, and its "更新时间"
-// until the next build.
+// The snapshot owns every string in it, keys and texts alike, so that a copy
+// a host keeps stays whole and unchanged after later passes, after the
+// device is destroyed and after the plug-in is unloaded. A steady rebuild
+// allocates only the new "更新时间" text; other texts are copied only when
+// their point changes.
 class SnapshotBuilder {
  public:
   void Build(const tavik_Data_t& record, Json::Value& snapshot);
@@ -35,7 +35,6 @@ class SnapshotBuilder {
   void WriteTimeStamp(const tavik_Data_t& record, Json::Value& member);
 
   Json::Value* resolvedFor_ = nullptr;
-  char timeText_[32] = "";
   tavik_Data_t built_{};  // the record of the last build
   std::array<Json::Value*, kUnitPoints.size()> slots_{};
   std::array<Json::Value*, kAlarmPointCount> alertSlots_{};

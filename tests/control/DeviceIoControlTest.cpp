@@ -140,19 +140,23 @@ TEST_F(DeviceIoControl_, SetPointCommandsThatWriteNothing) {
 }
 
 TEST_F(DeviceIoControl_, CommandsThatAreNotUsableObjectsAreRefused) {
-  const char* commands[] = {
+  const std::string commands[] = {
       "not json", "", "[1,2]", "25.5", "\"text\"",
       R"({"signal_id":["150800310010"],"SetValue":1})",
       R"({"signal_id":"150800310010","SetValue":{"v":1}})",
       R"({"signal_id":"150800310010","SetValue":"nan"})",
       R"({"signal_id":"150800310010","SetValue":"inf"})",
+      // Nested past the reader's depth limit, where it throws.
+      std::string(5000, '['),
+      R"({"signal_id":"150800310010","SetValue":)" + std::string(1500, '[') + "1" +
+          std::string(1500, ']') + "}",
   };
   for (int code : {310, 320}) {
     rig.device.b_mode_ = 5;
-    for (const char* command : commands) {
-      SCOPED_TRACE(command);
-      if (code == 320 && std::strstr(command, "SetValue") != nullptr &&
-          std::strstr(command, "[") == nullptr && std::strstr(command, "{\"v") == nullptr) {
+    for (const std::string& command : commands) {
+      SCOPED_TRACE(command.substr(0, 60));
+      if (code == 320 && command.find("SetValue") != std::string::npos &&
+          command.find('[') == std::string::npos && command.find("{\"v") == std::string::npos) {
         continue;  // set values play no part in switching
       }
       EXPECT_EQ(Command(code, command), -1);

@@ -1,6 +1,6 @@
-// A pass in steady state allocates nothing, in the modes that check
-// something each pass. Counted, not timed: the process's allocations are
-// counted at malloc.
+// A pass in steady state allocates nothing but the snapshot's new time text,
+// in the modes that check something each pass. Counted, not timed: the
+// process's allocations are counted at malloc.
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
@@ -21,11 +21,17 @@ std::uint64_t AllocationsOfSteadyPasses(PassDriver& driver, int passes) {
 
 }  // namespace
 
-TEST(SteadyState, APassAllocatesNothing) {
-  for (auto mode : {PassDriver::Mode::Dictionary, PassDriver::Mode::Thresholds,
-                    PassDriver::Mode::Other}) {
-    PassDriver driver(mode);
-    EXPECT_EQ(AllocationsOfSteadyPasses(driver, 20), 0u) << static_cast<int>(mode);
+TEST(SteadyState, APassAllocatesAtMostTheTimeText) {
+  struct Case {
+    PassDriver::Mode mode;
+    std::uint64_t perPass;  // the snapshot owns its "更新时间" text
+  };
+  constexpr int kPasses = 20;
+  for (const Case& c : {Case{PassDriver::Mode::Dictionary, 1}, Case{PassDriver::Mode::Thresholds, 1},
+                        Case{PassDriver::Mode::Other, 0}}) {
+    PassDriver driver(c.mode);
+    EXPECT_LE(AllocationsOfSteadyPasses(driver, kPasses), kPasses * c.perPass)
+        << static_cast<int>(c.mode);
   }
 }
 
