@@ -8,6 +8,6 @@ bool ReadConfigMode(const Json::Value& settings, int& mode) {
   if (!app.isObject()) return false;
   const Json::Value& value = app["b_mode"];
   if (!Given(value)) return false;
-  mode = static_cast<int>(LeadingInteger(TextOf(value)));
+  mode = LeadingInteger(TextOf(value));
   return true;
 }

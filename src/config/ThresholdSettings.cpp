@@ -25,13 +25,17 @@ void StoreKind(const Json::Value& item, const LimitKind& kind, const std::string
   const Json::Value& recover = item[kind.recoverKey];
   const Json::Value& level = item[kind.levelKey];
   if (!Given(value) || !Given(recover) || !Given(level)) return;
+  // In order, each text only once the ones before it are known not to be
+  // empty: a limit that stores nothing reads no further, so a mistyped
+  // member after an empty one does not abort the load.
   const std::string valueText = TextOf(value);
+  if (valueText.empty()) return;
   const std::string recoverText = TextOf(recover);
+  if (recoverText.empty()) return;
   const std::string levelText = TextOf(level);
-  if (valueText.empty() || recoverText.empty() || levelText.empty()) return;
+  if (levelText.empty()) return;
   map[name] = ThresholdEntry(id + kind.idSuffix, LeadingFloat(valueText),
-                             LeadingFloat(recoverText), false,
-                             static_cast<int>(LeadingInteger(levelText)));
+                             LeadingFloat(recoverText), false, LeadingInteger(levelText));
 }
 
 }  // namespace

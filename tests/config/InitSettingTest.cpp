@@ -85,6 +85,10 @@ TEST_F(InitSetting_, ModeComesFromTheTextOfBMode) {
       {R"({"appSetting":{"b_mode":"3x"}})", 3}, {R"({"appSetting":{"b_mode":"word"}})", 0},
       {R"({"appSetting":{"b_mode":true}})", 0}, {R"({"appSetting":{"b_mode":""}})", 0},
       {R"({"appSetting":{"b_mode":2}})", 2},
+      // Beyond 32 bits the mode saturates, on every ABI.
+      {R"({"appSetting":{"b_mode":"4294967297"}})", 2147483647},
+      {R"({"appSetting":{"b_mode":"-4294967297"}})", -2147483647 - 1},
+      {R"({"appSetting":{"b_mode":"2147483647"}})", 2147483647},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
@@ -202,6 +206,28 @@ TEST_F(InitSetting_, ModeFiveBuildsTheFourThresholdMaps) {
   EXPECT_TRUE(device.upThresholdMap_.empty());
   EXPECT_TRUE(device.lowThresholdMap_.empty());
   EXPECT_TRUE(device.low2ThresholdMap_.empty());
+}
+
+TEST_F(InitSetting_, ModeFiveLevelsSaturateAtThe32BitRange) {
+  Load(R"({"appSetting":{"b_mode":5}, "thresholdSetting": {
+    "a": {"ID": "1", "SignalName": "回风温度",
+          "UpValue": 30, "UpReconverValue": 28, "UpAlarmLevel": "4294967297",
+          "LowValue": 10, "LowReconverValue": 12, "LowAlarmLevel": -99999999999}}})");
+  EXPECT_EQ(std::get<kAlarmLevel>(device.upThresholdMap_["回风温度"]), 2147483647);
+  EXPECT_EQ(std::get<kAlarmLevel>(device.lowThresholdMap_["回风温度"]), -2147483647 - 1);
+}
+
+// A limit with an empty text stores nothing and reads no further: a
+// mistyped member after it is never converted.
+TEST_F(InitSetting_, ModeFiveSkipsALimitWithAnEmptyTextBeforeAMistypedOne) {
+  Load(R"({"appSetting":{"b_mode":5}, "thresholdSetting": {
+    "a": {"ID": "1", "SignalName": "回风温度",
+          "UpValue": "", "UpReconverValue": [1], "UpAlarmLevel": 1,
+          "LowValue": 10, "LowReconverValue": "", "LowAlarmLevel": {"x": 1},
+          "Low2Value": 5, "Low2ReconverValue": 6, "Low2AlarmLevel": 2}}})");
+  EXPECT_TRUE(device.upThresholdMap_.empty());
+  EXPECT_TRUE(device.lowThresholdMap_.empty());
+  EXPECT_EQ(device.low2ThresholdMap_["回风温度"], ThresholdEntry("1004", 5, 6, false, 2));
 }
 
 TEST_F(InitSetting_, ModeFiveRejectsAnArrayWhereATextIsRead) {
