@@ -2,13 +2,13 @@
 
 #include <chrono>
 #include <csignal>
-#include <iomanip>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
 
 #include <json/reader.h>
 
+#include "NumberText.h"
 #include "host/ModbusTransport.h"
 
 namespace {
@@ -121,8 +121,7 @@ bool Session::RunPasses(const Step& step) {
     events_.Write("pass", args);
     if (!events_.Enabled()) {
       human_ << "pass " << passIndex_ << ": " << (outcome.ok ? "completed" : "failed") << ", "
-             << outcome.requests << " requests, " << std::fixed << std::setprecision(1)
-             << took.count() << " ms";
+             << outcome.requests << " requests, " << FixedText(took.count(), 1) << " ms";
       if (!outcome.ok) human_ << ": " << outcome.reason;
       human_ << "\n";
       if (outcome.ok) {

@@ -1,10 +1,10 @@
 #include "Transports.h"
 
 #include <cmath>
-#include <iomanip>
 #include <stdexcept>
 
 #include "InputFiles.h"
+#include "NumberText.h"
 #include "host/LibmodbusTransport.h"
 #include "host/SimulatedTransport.h"
 
@@ -69,6 +69,5 @@ void PrintLinkSummary(const Options& options, const HubController& controller,
       << " link statistics ---\n"
       << s.requests << " requests, " << s.replies << " replies, " << s.timeouts << " timeouts, "
       << s.crcErrors << " CRC errors, " << s.exceptions << " exception responses, "
-      << s.badReplies << " bad replies, " << std::fixed << std::setprecision(1) << loss
-      << "% lost\n";
+      << s.badReplies << " bad replies, " << FixedText(loss, 1) << "% lost\n";
 }

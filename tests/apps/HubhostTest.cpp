@@ -208,3 +208,20 @@ TEST_F(Hubhost, ModeFiveReportsTheConfiguredLimits) {
             std::string::npos)
       << r.out;
 }
+
+// hubhost prints its own numbers without touching the state of standard
+// output, which the plug-in writes to: the plug-in's lines after a pass are
+// what they were before it.
+TEST_F(Hubhost, ThePluginsLinesAreTheSameAfterAPass) {
+  dir.Write("mode3.json", R"({"appSetting": {"b_mode": 3}, "thresholdSetting":
+      {"a": {"SignalName": "回风温度", "NMAlarmID": "1", "ID": "2", "SignalNumber": "3"}}})");
+  const Result r = RunHubhost({"--settings", "mode3.json", "pass", "settings=mode3.json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> mobileLines;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("mobile:", 0) == 0) mobileLines.push_back(line);
+  }
+  const std::vector<std::string> expected(2, "mobile:a:1;2;3; level:0 value:0");
+  EXPECT_EQ(mobileLines, expected) << r.out;
+}
