@@ -15,3 +15,4 @@ void HostObserver::OnCheckThreshold(const std::string&, const std::string&, floa
 void HostObserver::OnCheckAOReport(const std::string&, float) {}
 void HostObserver::OnDoBatchCheckThreshold(std::size_t) {}
 void HostObserver::OnDeviceIoControl(int, int, int) {}
+void HostObserver::OnInitSetting() {}

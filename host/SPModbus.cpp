@@ -29,6 +29,7 @@ SPModbus::SPModbus() = default;
 SPModbus::~SPModbus() = default;
 
 int SPModbus::InitSetting(const Json::Value& settings) {
+  observer_->OnInitSetting();
   const Json::Value& ao = settings.isObject() ? settings["aoSetting"] : Json::Value::nullSingleton();
   if (ao.isObject()) {
     for (auto it = ao.begin(); it != ao.end(); ++it) {

@@ -28,4 +28,7 @@ class HOST_API HostObserver {
   virtual void OnCheckAOReport(const std::string& signalId, float value);
   virtual void OnDoBatchCheckThreshold(std::size_t recordCount);
   virtual void OnDeviceIoControl(int code, int inLen, int outLen);
+  // The host's own settings step, which a device runs at the end of its
+  // InitSetting.
+  virtual void OnInitSetting();
 };

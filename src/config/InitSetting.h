@@ -38,8 +38,9 @@ int UniDataDevice<DataType, ProtocolType, DataIdValue>::InitSetting(
                                      &low2ThresholdMap_});
   }
   // The host's step fills the change-report settings, which the mode-1 walk
-  // uses under mutex_.
-  std::lock_guard<std::mutex> lock(mutex_);
+  // uses. It runs under their own lock, not mutex_, so that the host may ask
+  // for the snapshot or a value from inside it.
+  std::lock_guard<std::mutex> lock(hostSettingsMutex_);
   return ProtocolType::InitSetting(settings);
 }
 

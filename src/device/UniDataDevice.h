@@ -72,6 +72,9 @@ class UniDataDevice : public ProtocolType {
   // Changes whenever settings loading touches a configuration map, so that
   // what a pass derives from the maps is derived again. Guarded by mutex_.
   unsigned configGeneration_ = 0;
+  // Guards the host's change-report settings between the host's settings
+  // step and the mode-1 walk. Taken before mutex_ where both are held.
+  std::mutex hostSettingsMutex_;
 
  private:
   // What the mode-1 walk needs of one dictionary entry, resolved once per

@@ -57,6 +57,7 @@ class tavik : public UniDataDevice<tavik_Data_t, SPModbus, 5156> {
   void ResolveAlarmSignals();
 
   SnapshotBuilder snapshot_;
-  std::array<const std::string*, kAlarmPointCount> alarmSignals_{};
+  // Copies of the alarms' signal ids, for reports made without mutex_.
+  std::array<std::string, kAlarmPointCount> alarmSignals_{};
   unsigned alarmSignalsGeneration_ = ~0u;
 };

@@ -42,6 +42,9 @@ void UniDataDevice<DataType, ProtocolType, DataIdValue>::RoundDone() {
 
   if (mode == 1) {
     this->GenJsonData();
+    // Always in this order: the host's settings step takes mutex_ (through
+    // the snapshot) while it holds hostSettingsMutex_.
+    std::lock_guard<std::mutex> settingsLock(hostSettingsMutex_);
     std::lock_guard<std::mutex> lock(mutex_);
     CheckAnalogPoints();
   } else if (mode == 5) {

@@ -2,6 +2,7 @@
 
 #include "device/WallClock.h"
 #include "host/get_ttime.h"
+#include "support/LockProbe.h"
 #include "support/TestDevice.h"
 
 namespace {
@@ -147,13 +148,13 @@ TEST_F(RoundDone_, ARestoredRecordIsPublishedWithTheTimeOfTheRestore) {
 
 namespace {
 
-// Checks the lock discipline: the snapshot build runs without mutex_ held,
-// the host's checks run with it held.
+// Checks the lock discipline: the snapshot build and the bit alarms run
+// without mutex_ held, the host's checks of the configured points with it
+// held.
 class LockCheckingTavik : public TestTavik {
  public:
   void GenJsonData() override {
-    EXPECT_TRUE(mutex_.try_lock()) << "GenJsonData called with mutex_ held";
-    mutex_.unlock();
+    EXPECT_FALSE(HeldByAnyThread(mutex_)) << "GenJsonData called with mutex_ held";
     TestTavik::GenJsonData();
   }
 };
@@ -162,17 +163,14 @@ class LockCheckingObserver : public RecordingObserver {
  public:
   explicit LockCheckingObserver(std::mutex& mutex) : mutex_(mutex) {}
   void OnCheckThreshold(const std::string&, const std::string&, float, int) override {
-    ExpectHeld();
+    ++checks;
+    EXPECT_TRUE(HeldByAnyThread(mutex_)) << "a check ran without mutex_";
   }
   void OnCheckThresholdBool(int level, const std::string&, const std::string&, const std::string&,
                             const std::string&, bool, unsigned short) override {
-    if (level != 2) ExpectHeld();  // configured limits; bit alarms run before the walk
-  }
-  void ExpectHeld() {
     ++checks;
-    const bool free = mutex_.try_lock();
-    if (free) mutex_.unlock();
-    EXPECT_FALSE(free) << "a check ran without mutex_";
+    // Level 2: the unit's bit alarms; the others are configured limits.
+    EXPECT_EQ(HeldByAnyThread(mutex_), level != 2) << "level " << level;
   }
   int checks = 0;
 
@@ -190,13 +188,12 @@ TEST(RoundDoneLocking, BuildsOutsideTheLockAndChecksInsideIt) {
     device.SetObserver(&observer);
     device.b_mode_ = mode;
     device.aiSignalMap_["回风温度"] = {"150800100010", "x"};
+    device.alarmSignalIdMap_["压缩机排气高压告警"] = "140800010010";
     device.upThresholdMap_["回风温度"] = ThresholdEntry("up", 0, 0, false, 3);
     testing::internal::CaptureStdout();
     device.RoundDone();
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(observer.checks, 1);
-    // The lock is free again afterwards.
-    EXPECT_TRUE(device.mutex_.try_lock());
-    device.mutex_.unlock();
+    EXPECT_EQ(observer.checks, mode == 1 ? 2 : 1);
+    EXPECT_FALSE(HeldByAnyThread(device.mutex_));
   }
 }
