@@ -57,6 +57,21 @@ TEST_F(ChangeReport, AbsoluteLimitFromACopiedTemplate) {
   EXPECT_TRUE(Report(3.1f));
 }
 
+// The copy takes all eight fields, the template's last value and time among
+// them: the signal's first evaluation measures against those.
+TEST_F(ChangeReport, ACopiedTemplateKeepsItsLastValueAndTime) {
+  Template() = {true, 1.0f, false, 0, true, 10, static_cast<std::uint32_t>(kPresentDay - 60), 20};
+  EXPECT_FALSE(Report(20.5f));  // within 1 of 20, and 10 minutes not yet gone
+  const HubVDevice::BAOSetting& own = Own();
+  EXPECT_TRUE(own.absoluteOn);
+  EXPECT_FLOAT_EQ(own.absoluteLimit, 1.0f);
+  EXPECT_TRUE(own.periodicOn);
+  EXPECT_FLOAT_EQ(own.periodMinutes, 10);
+  EXPECT_EQ(own.lastReportTime, static_cast<std::uint32_t>(kPresentDay - 60));
+  EXPECT_FLOAT_EQ(own.lastReportValue, 20);
+  EXPECT_TRUE(Report(21.5f));
+}
+
 TEST_F(ChangeReport, PercentLimitAroundTheLastValue) {
   Own().percentOn = true;
   Own().percentLimit = 10;

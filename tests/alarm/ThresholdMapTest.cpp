@@ -85,6 +85,27 @@ TEST_F(ThresholdMap_, BelowKeepsStandingUntilRecovery) {
   EXPECT_EQ(args[5], false);
 }
 
+TEST_F(ThresholdMap_, BelowRaisesFromClearAtTheThresholdItself) {
+  ThresholdMap map{{"回风温度", ThresholdEntry("id003", 18, 20, false, 1)}};
+  struct Step {
+    double value;
+    bool active;
+    const char* description;
+  };
+  const Step steps[] = {
+      {18.5, false, ""},
+      {18, true, "当前值18低于阈值:18"},
+      {19, true, "当前值19低于阈值:18"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.value);
+    const Json::Value args = Evaluate(map, false, s.value);
+    EXPECT_EQ(args[4], s.description);
+    EXPECT_EQ(args[5], s.active);
+    EXPECT_EQ(std::get<kAlarmActive>(map["回风温度"]), s.active);
+  }
+}
+
 TEST_F(ThresholdMap_, RecoveryBeyondTheThresholdTogglesEveryPass) {
   ThresholdMap map{{"回风温度", ThresholdEntry("id", 30, 35, false, 1)}};
   for (bool expected : {true, false, true, false}) {

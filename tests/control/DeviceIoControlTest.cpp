@@ -103,6 +103,9 @@ TEST_F(DeviceIoControl_, SetPointsAreWrittenInTenths) {
       {R"({"signal_id":"150800310010","SetValue":"25.5"})", 3001, 255, 600, 255},
       {R"({"signal_id":"150800310010","SetValue":25.56})", 3001, 255, 600, 255},
       {R"({"signal_id":"150800310010","SetValue":-3})", 3001, -30, 600, 65506},
+      // Fractions of a tenth go toward zero, below zero too.
+      {R"({"signal_id":"150800310010","SetValue":-2.55})", 3001, -25, 600, 0xFFE7},
+      {R"({"signal_id":"150800310010","SetValue":"-0.05"})", 3001, 0, 600, 0},
       {R"({"signal_id":150800310010,"SetValue":22.5})", 3001, 225, 600, 225},
       {R"({"signal_id":"150800340010","SetValue":"55"})", 3002, 550, 602, 550},
       {R"({"signal_id":"150800340010","SetValue":"warm"})", 3002, 0, 602, 0},

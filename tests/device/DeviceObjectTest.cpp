@@ -63,6 +63,18 @@ TEST(DeviceObject, LoadFromCacheTakesExactlyOneRecord) {
   EXPECT_TRUE(device.dataReady_);
   EXPECT_EQ(observer.Count("SendSP"), 1u);
   EXPECT_EQ(observer.Count("SaveDeviceHistory"), 1u);
+
+  // Refusals leave the record the device already holds as it is.
+  const tavik_Data_t held = device.record_;
+  observer.Clear();
+  for (int length : {220, 222}) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(device.LoadFromCache(bytes, length), 0);
+    EXPECT_EQ(std::memcmp(&device.record_, &held, sizeof held), 0);
+  }
+  EXPECT_EQ(device.LoadFromCache(nullptr, 221), 0);
+  EXPECT_EQ(std::memcmp(&device.record_, &held, sizeof held), 0);
+  EXPECT_TRUE(observer.events.empty());
 }
 
 namespace {
