@@ -1,6 +1,12 @@
+#include <cstdint>
+#include <string>
+
 #include <gtest/gtest.h>
 
+#include "support/PointFixture.h"
 #include "support/TestDevice.h"
+
+namespace pf = point_fixture;
 
 namespace {
 
@@ -12,6 +18,14 @@ class AlarmRules : public ::testing::Test {
     observer.Clear();
     device.RunCheckThreshold();
   }
+  // The signal id the dictionary gives the alarm of row `row`.
+  static std::string IdOf(std::size_t row) { return std::to_string(160800000010 + 1000 * row); }
+  void MapEveryAlarm() {
+    for (std::size_t i = 0; i < pf::kAlarmCount; ++i) {
+      device.alarmSignalIdMap_[pf::kPoints[i].label] = IdOf(i);
+    }
+  }
+  std::uint8_t* Record() { return reinterpret_cast<std::uint8_t*>(&device.record_); }
   TestTavik device;
   RecordingObserver observer;
 };
@@ -66,12 +80,53 @@ TEST_F(AlarmRules, ActOnlyInModeOne) {
   }
 }
 
-TEST_F(AlarmRules, EveryAlarmOfTheUnitCanBeReported) {
-  for (std::size_t i = 0; i < kAlarmPointCount; ++i) device.alarmSignalIdMap_[kUnitPoints[i].label] = "x";
-  std::memset(&device.record_.reg2100, 0xFF, 40);
-  Run();
-  const auto calls = observer.Named("CheckThresholdBool");
-  ASSERT_EQ(calls.size(), 79u);
-  for (const auto& call : calls) EXPECT_TRUE(call["args"][5].asBool());
-  EXPECT_EQ(calls.back()["args"][3], "扩展板重启告警");
+// Every alarm mapped, each image in turn: one call per alarm and pass, in
+// table order, numbered from 1, with its own id, label and bit; a bit that
+// cleared since the last pass is reported false.
+TEST_F(AlarmRules, ReportEveryAlarmOncePerPassInTableOrder) {
+  MapEveryAlarm();
+  for (pf::Image image : {pf::kAllOnes, pf::kMixed, pf::kComplement, pf::kAllZero}) {
+    pf::WriteImage(Record(), image);
+    Run();
+    const auto calls = observer.Named("CheckThresholdBool");
+    ASSERT_EQ(calls.size(), pf::kAlarmCount);
+    for (std::size_t i = 0; i < pf::kAlarmCount; ++i) {
+      const pf::Point& alarm = pf::kPoints[i];
+      SCOPED_TRACE(std::string(alarm.label) + " in image " + std::to_string(image));
+      const Json::Value& args = calls[i]["args"];
+      EXPECT_EQ(args[0].asInt(), 2);
+      EXPECT_EQ(args[1], IdOf(i));
+      EXPECT_EQ(args[2], IdOf(i));
+      EXPECT_EQ(args[3], alarm.label);
+      EXPECT_EQ(args[4], alarm.label);
+      EXPECT_EQ(args[5], std::string(alarm.expected[image].text) == "告警");
+      EXPECT_EQ(args[6].asUInt(), i + 1);
+    }
+    EXPECT_EQ(device.checkSeq_, pf::kAlarmCount + 1);
+  }
+}
+
+// One bit set: exactly its alarm is reported true; cleared on the next pass,
+// it is reported false.
+TEST_F(AlarmRules, ASingleBitRaisesOnlyItsOwnAlarm) {
+  MapEveryAlarm();
+  pf::WriteImage(Record(), pf::kAllZero);
+  for (std::size_t set = 0; set < pf::kAlarmCount; ++set) {
+    const pf::Point& alarm = pf::kPoints[set];
+    SCOPED_TRACE(alarm.label);
+    std::uint8_t& byte = Record()[alarm.offset + alarm.bit / 8];
+    byte = static_cast<std::uint8_t>(1u << (alarm.bit % 8));
+    Run();
+    const auto raised = observer.Named("CheckThresholdBool");
+    ASSERT_EQ(raised.size(), pf::kAlarmCount);
+    for (std::size_t i = 0; i < pf::kAlarmCount; ++i) {
+      EXPECT_EQ(raised[i]["args"][5].asBool(), i == set) << pf::kPoints[i].label;
+    }
+    byte = 0;
+    Run();
+    const auto cleared = observer.Named("CheckThresholdBool");
+    ASSERT_EQ(cleared.size(), pf::kAlarmCount);
+    EXPECT_EQ(cleared[set]["args"][3], alarm.label);
+    EXPECT_EQ(cleared[set]["args"][5], false);
+  }
 }
