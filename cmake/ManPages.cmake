@@ -1,0 +1,25 @@
+# Man pages of hubhost and tavik-sim, made by help2man from the programs'
+# own --help and --version, so that they cannot drift from the options. The
+# programs of this build make them; when it is for another machine, they run
+# under its emulator (qemu-arm), the same way the tests do.
+option(TAVIK_MAN_PAGES "Generate the man pages with help2man and install them" OFF)
+if(NOT TAVIK_MAN_PAGES)
+  return()
+endif()
+find_program(HELP2MAN help2man REQUIRED)
+
+set(man_hubhost "host process that loads a device plug-in and polls a unit with it")
+set(man_tavik-sim "Modbus slave that serves the air-conditioning unit's register map")
+set(pages)
+foreach(program hubhost tavik-sim)
+  set(page "${CMAKE_BINARY_DIR}/man/${program}.1.gz")
+  add_custom_command(OUTPUT "${page}"
+    COMMAND bash "${CMAKE_SOURCE_DIR}/cmake/man-page.sh" "${HELP2MAN}" "${page}"
+            "${man_${program}}" "$<TARGET_FILE:${program}>" ${CMAKE_CROSSCOMPILING_EMULATOR}
+    DEPENDS ${program} "${CMAKE_SOURCE_DIR}/cmake/man-page.sh"
+    COMMENT "Man page of ${program}"
+    VERBATIM)
+  list(APPEND pages "${page}")
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${pages})
+install(FILES ${pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT bench)
