@@ -49,7 +49,10 @@ Example dictionary and settings files are in /usr/share/tavik/examples.")
 if(CMAKE_CROSSCOMPILING)
   execute_process(COMMAND dpkg-architecture -t "${CMAKE_LIBRARY_ARCHITECTURE}" -qDEB_HOST_ARCH
                   OUTPUT_VARIABLE deb_host_arch OUTPUT_STRIP_TRAILING_WHITESPACE
-                  ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+                  RESULT_VARIABLE deb_arch_status ERROR_QUIET)
+  if(NOT deb_arch_status EQUAL 0)
+    message(FATAL_ERROR "dpkg-architecture knows no Debian architecture for ${CMAKE_LIBRARY_ARCHITECTURE}")
+  endif()
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_host_arch})
 endif()
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/CPackHostArch.cmake")

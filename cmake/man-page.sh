@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Writes PROGRAM's man page, gzipped, from its --help and --version, running
-# it under EMULATOR when one is given (a program built for another machine).
-#   man-page.sh HELP2MAN OUTPUT DESCRIPTION PROGRAM [EMULATOR ...]
+# Writes PROGRAM's man page, gzipped, from its --help and --version and the
+# extra sections in SECTIONS (help2man's include format), running it under
+# EMULATOR when one is given (a program built for another machine).
+#   man-page.sh HELP2MAN OUTPUT DESCRIPTION SECTIONS PROGRAM [EMULATOR ...]
 set -euo pipefail
-help2man=$1 output=$2 description=$3 program=$4
-shift 4
+help2man=$1 output=$2 description=$3 sections=$4 program=$5
+shift 5
 
 run=$program
 if [ $# -gt 0 ]; then
@@ -16,5 +17,5 @@ if [ $# -gt 0 ]; then
   chmod +x "$run"
 fi
 mkdir -p "$(dirname "$output")"
-"$help2man" --no-info --section=1 --name="$description" "$run" | gzip -9n >"$output.tmp"
+"$help2man" --no-info --section=1 --name="$description" --include="$sections" "$run" | gzip -9n >"$output.tmp"
 mv "$output.tmp" "$output"
