@@ -2,11 +2,12 @@
 #   make run    installs what is missing, builds, runs hubhost on the simulated unit
 #   make test   installs what is missing, builds and runs every test suite
 #   make bench  builds and runs the benchmarks, and the footprint on the armhf target
+#   make package  builds the Debian packages for amd64 and armhf into dist/
 
 BUILD := build/release
 JOBS  := 2
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench package clean
 
 all: build
 
@@ -35,5 +36,8 @@ bench: deps
 	cmake --build build/bench-armhf -j $(JOBS) --target tavik_bench
 	qemu-arm build/bench-armhf/tavik_bench --benchmark_filter=Footprint
 
+package: deps
+	bash scripts/package.sh
+
 clean:
-	rm -rf build
+	rm -rf build dist

@@ -9,7 +9,8 @@ native=(
   libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev
   clang libclang-rt-14-dev
   socat mbpoll
-  qemu-user g++-arm-linux-gnueabihf
+  qemu-user g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
+  dpkg-dev lintian help2man man-db
 )
 armhf=(
   libc6:armhf libstdc++6:armhf

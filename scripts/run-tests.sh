@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: natively, with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the thread test with ThreadSanitizer, the fuzz
-# targets for a short run each, and the suite for the armhf target under
-# qemu-arm.
+# targets for a short run each, the suite for the armhf target under
+# qemu-arm, and the Debian packages built, checked and installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,3 +34,6 @@ bash scripts/fuzz.sh "${TAVIK_FUZZ_SECONDS:-20}"
 
 suite armhf -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armhf-toolchain.cmake"
+
+echo "=== packages"
+bash tests/packaging/install-test.sh

@@ -18,7 +18,8 @@ Options ParseOptions(int argc, char** argv, std::string& helpText) {
   described.add_options()
       ("help", "print this help and exit")
       ("version", "print the version and exit")
-      ("plugin", po::value(&options.plugin), "the plug-in to load (default: tavik.so beside hubhost)")
+      ("plugin", po::value(&options.plugin),
+       "the plug-in to load (default: tavik.so beside hubhost, else the installed one)")
       ("simulate", "poll the simulated unit inside the process (the default)")
       ("registers", po::value(&options.registersPath),
        "JSON object of register address to value for the simulated unit")

@@ -28,6 +28,12 @@ std::string DefaultPluginPath() {
   char self[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   if (length <= 0) return "./tavik.so";
-  std::string path(self, static_cast<std::size_t>(length));
-  return path.substr(0, path.rfind('/') + 1) + "tavik.so";
+  const std::string program(self, static_cast<std::size_t>(length));
+  const std::string folder = program.substr(0, program.rfind('/') + 1);
+  const std::string beside = folder + "tavik.so";
+  if (access(beside.c_str(), F_OK) == 0) return beside;
+  // Installed: the plug-in folder, given relative to the programs' folder
+  // unless it lies outside the install prefix.
+  const std::string installed = HUBHOST_INSTALLED_PLUGIN;
+  return installed.front() == '/' ? installed : folder + installed;
 }

@@ -31,5 +31,6 @@ class PluginLibrary {
   std::vector<std::shared_ptr<Provider>> (*getProviders_)();
 };
 
-// tavik.so in the folder of the running program.
+// tavik.so in the folder of the running program when it is there (a build
+// folder), else the installed plug-in.
 std::string DefaultPluginPath();

@@ -50,9 +50,10 @@ struct Settings {
 Settings ParseArgs(int argc, char** argv) {
   Settings settings;
   std::vector<std::string> faults;
-  po::options_description options("tavik-sim options");
+  po::options_description options("Options");
   options.add_options()
-      ("help", "print this help")
+      ("help", "print this help and exit")
+      ("version", "print the version and exit")
       ("serial", po::value(&settings.serial), "serve Modbus RTU on this serial device")
       ("baud", po::value(&settings.baud), "baud rate (default 9600), 8N1")
       ("tcp", po::value(&settings.tcp), "serve Modbus TCP on HOST:PORT")
@@ -64,7 +65,12 @@ Settings ParseArgs(int argc, char** argv) {
   po::store(po::parse_command_line(argc, argv, options), values);
   po::notify(values);
   if (values.count("help")) {
-    std::cout << options;
+    std::cout << "usage: tavik-sim (--serial DEVICE [--baud N] | --tcp HOST:PORT) [OPTIONS]\n\n"
+              << options;
+    std::exit(0);
+  }
+  if (values.count("version")) {
+    std::cout << "tavik-sim " << TAVIK_SIM_VERSION << "\n";
     std::exit(0);
   }
   settings.debug = values.count("debug") > 0;
