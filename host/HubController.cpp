@@ -51,6 +51,7 @@ ExchangeOutcome HubController::DeliverLocked(SPModbus& device) {
     if (!transport_->Transact(request, reply, fault, reason)) {
       if (fault == LinkFault::Timeout) ++stats_.timeouts;
       if (fault == LinkFault::Crc) ++stats_.crcErrors;
+      if (fault == LinkFault::BadReply) ++stats_.badReplies;
       device.AbandonRequest();
       device.on_error();
       outcome.ok = false;
@@ -60,6 +61,9 @@ ExchangeOutcome HubController::DeliverLocked(SPModbus& device) {
     if (device.process(reply.bytes.data(), static_cast<unsigned>(reply.length)) < 0) {
       const bool exception = reply.length > 0 && (reply.bytes[0] & 0x80) != 0;
       ++(exception ? stats_.exceptions : stats_.badReplies);
+      // An exception answers its request; any other refused reply may be a
+      // late answer to an earlier one, with the right answer still to come.
+      if (!exception || reply.bytes[0] != (request.function | 0x80)) transport_->Resync();
       outcome.ok = false;
       outcome.reason = device.LastReplyError();
       return outcome;

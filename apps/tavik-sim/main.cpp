@@ -2,22 +2,28 @@
 // map over a serial line (RTU) or TCP, for benches without a unit.
 //
 //   tavik-sim (--serial DEVICE [--baud N] | --tcp HOST:PORT) [--slave N]
-//             [--registers PATH] [--fault KIND:N ...] [--debug]
+//             [--registers PATH] [--fault KIND:N ...] [--late-delay SECONDS]
+//             [--debug]
 //
 // The unit's behaviour (which registers it serves, what it answers) is the
 // simulated unit's; libmodbus does the framing. Faults for tests: the Nth
 // request (counted from 1) is dropped (no reply), garbled (a reply whose
-// checksum or length is broken) or answered with exception 4.
+// checksum or length is broken), answered with exception 4, or answered late
+// (after --late-delay seconds, by default 1.3: 0.3 s after a client's usual
+// timeout of one second).
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <iostream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,7 +41,7 @@ namespace {
 volatile std::sig_atomic_t stopRequested = 0;
 void RequestStop(int) { stopRequested = 1; }
 
-enum class Fault { Drop, Garble, Exception };
+enum class Fault { Drop, Garble, Exception, Late };
 
 struct Settings {
   std::string serial;
@@ -44,6 +50,7 @@ struct Settings {
   int slave = 1;
   std::string registers;
   std::map<unsigned long, Fault> faults;
+  double lateDelay = 1.3;  // seconds before a late reply goes out
   bool debug = false;
 };
 
@@ -58,7 +65,10 @@ Settings ParseArgs(int argc, char** argv) {
       ("tcp", po::value(&settings.tcp), "serve Modbus TCP on HOST:PORT")
       ("slave", po::value(&settings.slave), "unit address (default 1)")
       ("registers", po::value(&settings.registers), "JSON object of register address to value")
-      ("fault", po::value(&faults), "KIND:N, KIND drop, garble or exception: fault request N")
+      ("fault", po::value(&faults),
+       "KIND:N, KIND drop, garble, exception or late: fault request N")
+      ("late-delay", po::value(&settings.lateDelay),
+       "seconds before a late reply (default 1.3)")
       ("debug", "print the frames on standard error");
   po::variables_map values;
   po::store(po::parse_command_line(argc, argv, options), values);
@@ -70,6 +80,9 @@ Settings ParseArgs(int argc, char** argv) {
   settings.debug = values.count("debug") > 0;
   if (settings.serial.empty() == settings.tcp.empty()) {
     throw std::invalid_argument("give one of --serial and --tcp");
+  }
+  if (!(settings.lateDelay >= 0 && settings.lateDelay <= 60)) {
+    throw std::invalid_argument("--late-delay must be 0 to 60 seconds");
   }
   if (settings.slave < 1 || settings.slave > 247) throw std::invalid_argument("--slave must be 1..247");
   for (const std::string& fault : faults) {
@@ -85,6 +98,7 @@ Settings ParseArgs(int argc, char** argv) {
     if (kind == "drop") settings.faults[n] = Fault::Drop;
     else if (kind == "garble") settings.faults[n] = Fault::Garble;
     else if (kind == "exception") settings.faults[n] = Fault::Exception;
+    else if (kind == "late") settings.faults[n] = Fault::Late;
     else throw std::invalid_argument("--fault: unknown kind \"" + kind + "\"");
   }
   return settings;
@@ -112,7 +126,11 @@ void Serve(modbus_t* ctx, const Settings& settings, UnitRegisters& unit, modbus_
   if (pduLength < 1) return;
 
   const auto fault = settings.faults.find(number);
-  if (fault != settings.faults.end()) {
+  if (fault != settings.faults.end() && fault->second == Fault::Late) {
+    // A unit busy elsewhere, or behind a slow gateway: the answer is right
+    // but comes after the client stopped waiting for it.
+    std::this_thread::sleep_for(std::chrono::duration<double>(settings.lateDelay));
+  } else if (fault != settings.faults.end()) {
     if (fault->second == Fault::Drop) return;
     if (fault->second == Fault::Exception) {
       modbus_reply_exception(ctx, request, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
@@ -198,6 +216,10 @@ int main(int argc, char** argv) {
   while (!stopRequested) {
     if (listener >= 0 && modbus_get_socket(ctx) < 0) {
       if (modbus_tcp_accept(ctx, &listener) < 0) continue;  // interrupted: check the flag
+      // Replies go out at once, as a unit's would: a late reply followed by
+      // the next one must not wait for the client's acknowledgement.
+      const int noDelay = 1;
+      setsockopt(modbus_get_socket(ctx), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     }
     const int length = modbus_receive(ctx, request);
     if (length > 0) {
