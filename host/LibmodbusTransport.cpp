@@ -85,7 +85,7 @@ void LibmodbusTransport::Close() {
   connected_ = false;
 }
 
-bool LibmodbusTransport::Send(const ModbusRequest& request, std::string& reason) {
+bool LibmodbusTransport::Send(int unit, const ModbusRequest& request, std::string& reason) {
   std::uint8_t frame[7 + 253];
   int length = 0;
   if (IsTcp()) {
@@ -98,7 +98,7 @@ bool LibmodbusTransport::Send(const ModbusRequest& request, std::string& reason)
     frame[2] = frame[3] = 0;  // the Modbus protocol
     frame[4] = static_cast<std::uint8_t>((pduLength + 1) >> 8);
     frame[5] = static_cast<std::uint8_t>((pduLength + 1) & 0xFF);
-    frame[6] = static_cast<std::uint8_t>(settings_.slave);
+    frame[6] = static_cast<std::uint8_t>(unit);
     length = 7 + static_cast<int>(pduLength);
     if (settings_.debug) PrintFrame(">", frame, length);
     const ssize_t sent = ::send(modbus_get_socket(ctx_), frame, static_cast<std::size_t>(length),
@@ -107,7 +107,7 @@ bool LibmodbusTransport::Send(const ModbusRequest& request, std::string& reason)
     reason = "cannot send: " + std::string(sent < 0 ? modbus_strerror(errno) : "short write");
     return false;
   }
-  frame[0] = static_cast<std::uint8_t>(settings_.slave);
+  frame[0] = static_cast<std::uint8_t>(unit);
   length = 1 + static_cast<int>(EncodeRequestPdu(request, frame + 1));
   if (settings_.debug) PrintFrame(">", frame, length);
   if (modbus_send_raw_request(ctx_, frame, length) >= 0) return true;
@@ -115,7 +115,7 @@ bool LibmodbusTransport::Send(const ModbusRequest& request, std::string& reason)
   return false;
 }
 
-int LibmodbusTransport::ReceiveOwnReply(std::uint8_t* adu,
+int LibmodbusTransport::ReceiveOwnReply(int unit, std::uint8_t* adu,
                                         std::chrono::steady_clock::time_point deadline) {
   using namespace std::chrono;
   const int header = modbus_get_header_length(ctx_);
@@ -131,7 +131,7 @@ int LibmodbusTransport::ReceiveOwnReply(std::uint8_t* adu,
     if (received < 0) return received;
     // libmodbus gives 0 for an RTU frame addressed to another unit, and
     // checks neither the transaction id nor the unit id of a TCP reply.
-    bool ours = received >= header && adu[header - 1] == settings_.slave;
+    bool ours = received >= header && adu[header - 1] == unit;
     if (ours && IsTcp()) ours = ((adu[0] << 8) | adu[1]) == transactionId_;
     if (ours) return received;
     if (settings_.debug) {
@@ -143,19 +143,26 @@ int LibmodbusTransport::ReceiveOwnReply(std::uint8_t* adu,
 
 bool LibmodbusTransport::Transact(const ModbusRequest& request, ReplyPdu& reply,
                                   LinkFault& fault, std::string& reason) {
+  return TransactWith(settings_.slave, request, reply, fault, reason);
+}
+
+bool LibmodbusTransport::TransactWith(int unit, const ModbusRequest& request, ReplyPdu& reply,
+                                      LinkFault& fault, std::string& reason) {
   fault = LinkFault::Io;
   if (!Open(reason)) return false;
+  // libmodbus filters RTU frames on this address.
+  modbus_set_slave(ctx_, unit);
   std::this_thread::sleep_until(quietUntil_);
   // A late reply to an earlier request may be waiting: it answers nothing now.
   modbus_flush(ctx_);
-  if (!Send(request, reason)) {
+  if (!Send(unit, request, reason)) {
     Close();
     return false;
   }
 
   std::uint8_t adu[MODBUS_MAX_ADU_LENGTH];
   const int received =
-      ReceiveOwnReply(adu, std::chrono::steady_clock::now() + settings_.responseTimeout);
+      ReceiveOwnReply(unit, adu, std::chrono::steady_clock::now() + settings_.responseTimeout);
   quietUntil_ = std::chrono::steady_clock::now() + settings_.pause;
   if (received < 0) {
     const int error = errno;

@@ -48,6 +48,10 @@ class LibmodbusTransport : public ModbusTransport {
   bool Transact(const ModbusRequest& request, ReplyPdu& reply, LinkFault& fault,
                 std::string& reason) override;
   void Resync() override;
+  // The same for the unit at `unit` rather than the configured one: one
+  // line serves the units of a site (see UnitOnLine).
+  bool TransactWith(int unit, const ModbusRequest& request, ReplyPdu& reply, LinkFault& fault,
+                    std::string& reason);
 
   // "RTU /dev/ttyUSB0 9600 8N1 unit 1" or "TCP 10.0.0.5:502 unit 1".
   std::string Describe() const;
@@ -56,11 +60,12 @@ class LibmodbusTransport : public ModbusTransport {
   bool Open(std::string& reason);
   void Close();
   void DrainLine();
-  bool Send(const ModbusRequest& request, std::string& reason);
+  bool Send(int unit, const ModbusRequest& request, std::string& reason);
   // Waits for the reply to the request just sent, until `deadline`, reading
   // past replies that belong to another transaction or unit. Returns what
   // modbus_receive_confirmation returns, 0 for a timeout (errno ETIMEDOUT).
-  int ReceiveOwnReply(std::uint8_t* adu, std::chrono::steady_clock::time_point deadline);
+  int ReceiveOwnReply(int unit, std::uint8_t* adu,
+                      std::chrono::steady_clock::time_point deadline);
   bool IsTcp() const { return settings_.serialDevice.empty(); }
 
   LineSettings settings_;
