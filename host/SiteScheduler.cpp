@@ -53,6 +53,7 @@ unsigned SiteScheduler::RunRound(const std::vector<std::size_t>& which,
 
 void SiteScheduler::RunPass(std::size_t index, const TurnListener& onTurn) {
   Unit& unit = units_[index];
+  const SiteClock::TimePoint start = clock_.Now();
   {
     std::lock_guard<std::mutex> line(lineMutex_);
     unit.controller->BeginPass(*unit.device);
@@ -70,7 +71,7 @@ void SiteScheduler::RunPass(std::size_t index, const TurnListener& onTurn) {
   const UnitHealth::Change change =
       outcome.ok ? unit.health.PassCompleted()
                  : unit.health.PassFailed(outcome.silent, outcome.reason, clock_.Now(), policy_);
-  if (onTurn) onTurn(Turn{index, outcome, change});
+  if (onTurn) onTurn(Turn{index, outcome, change, clock_.Now() - start});
 }
 
 std::future<ExchangeOutcome> SiteScheduler::Post(std::size_t unit, std::function<void()> call) {

@@ -36,6 +36,7 @@ class SiteScheduler {
     std::size_t unit;
     ExchangeOutcome outcome;
     UnitHealth::Change change;
+    SiteClock::TimePoint::duration took;  // from the pass's start to its end
   };
   using TurnListener = std::function<void(const Turn&)>;
 
