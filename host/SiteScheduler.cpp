@@ -38,7 +38,7 @@ unsigned SiteScheduler::RunRound(const std::vector<std::size_t>& which,
 
   unsigned passes = 0;
   for (std::size_t i : order) {
-    DeliverCommands(kNoUnit);
+    DeliverCommands();
     if (!units_[i].health.Due(clock_.Now())) continue;
     RunPass(i, onTurn);
     ++passes;
@@ -47,7 +47,7 @@ unsigned SiteScheduler::RunRound(const std::vector<std::size_t>& which,
     std::lock_guard<std::mutex> lock(queueMutex_);
     roundUnderWay_ = false;
   }
-  DeliverCommands(kNoUnit);
+  DeliverCommands();
   return passes;
 }
 
@@ -55,7 +55,13 @@ void SiteScheduler::RunPass(std::size_t index, const TurnListener& onTurn) {
   Unit& unit = units_[index];
   const SiteClock::TimePoint start = clock_.Now();
   {
+    // Marked under the line's lock: a command being delivered for this unit
+    // ends before the pass starts, and none starts until the pass ends.
     std::lock_guard<std::mutex> line(lineMutex_);
+    {
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      passUnit_ = index;
+    }
     unit.controller->BeginPass(*unit.device);
   }
   ExchangeOutcome outcome;
@@ -66,7 +72,11 @@ void SiteScheduler::RunPass(std::size_t index, const TurnListener& onTurn) {
       more = unit.controller->NextRequest(*unit.device, outcome);
     }
     if (!more) break;
-    DeliverCommands(index);
+    DeliverCommands();
+  }
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    passUnit_ = kNoUnit;
   }
   const UnitHealth::Change change =
       outcome.ok ? unit.health.PassCompleted()
@@ -83,15 +93,17 @@ std::future<ExchangeOutcome> SiteScheduler::Post(std::size_t unit, std::function
     done = commands_.back().done.get_future();
     deliverNow = !roundUnderWay_;
   }
-  if (deliverNow) DeliverCommands(kNoUnit);
+  if (deliverNow) DeliverCommands();
   return done;
 }
 
-void SiteScheduler::DeliverCommands(std::size_t busy) {
+void SiteScheduler::DeliverCommands() {
   for (;;) {
+    std::lock_guard<std::mutex> line(lineMutex_);
     Command command;
     {
       std::lock_guard<std::mutex> lock(queueMutex_);
+      const std::size_t busy = passUnit_;
       const auto next = std::find_if(commands_.begin(), commands_.end(),
                                      [busy](const Command& c) { return c.unit != busy; });
       if (next == commands_.end()) return;
@@ -99,7 +111,6 @@ void SiteScheduler::DeliverCommands(std::size_t busy) {
       commands_.erase(next);
     }
     Unit& unit = units_[command.unit];
-    std::lock_guard<std::mutex> line(lineMutex_);
     try {
       command.done.set_value(unit.controller->Exclusive(*unit.device, command.call));
     } catch (...) {

@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,15 +68,18 @@ class SiteScheduler {
   };
 
   void RunPass(std::size_t index, const TurnListener& onTurn);
-  // Delivers the queued commands, except those for `busy` (a unit whose pass
-  // is under way), which stay queued.
-  void DeliverCommands(std::size_t busy);
+  // Delivers the queued commands, except those for the unit whose pass is
+  // under way, which stay queued.
+  void DeliverCommands();
 
   BackoffPolicy policy_;
   SiteClock& clock_;
   std::vector<Unit> units_;
-  std::mutex lineMutex_;  // held while a request or a command is on the line
-  std::mutex queueMutex_;  // guards commands_ and roundUnderWay_
+  // Held while a request or a command is on the line; taken before
+  // queueMutex_ where both are held.
+  std::mutex lineMutex_;
+  std::mutex queueMutex_;  // guards the three below
   std::deque<Command> commands_;
   bool roundUnderWay_ = false;
+  std::size_t passUnit_ = std::numeric_limits<std::size_t>::max();  // whose pass is under way
 };
