@@ -33,7 +33,6 @@ class UnitHealth {
 
   bool Due(TimePoint now) const { return now >= notBefore_; }
   bool Online() const { return online_; }
-  unsigned SilentPasses() const { return silentPasses_; }
   TimePoint NotBefore() const { return notBefore_; }
   const std::string& Reason() const { return reason_; }
 
