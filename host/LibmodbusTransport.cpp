@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <modbus/modbus.h>
@@ -34,9 +35,6 @@ LibmodbusTransport::LibmodbusTransport(const LineSettings& settings) : settings_
     modbus_free(ctx_);
     throw std::invalid_argument(Describe() + ": " + reason);
   }
-  const auto timeout = settings_.responseTimeout.count();
-  modbus_set_response_timeout(ctx_, static_cast<std::uint32_t>(timeout / 1000),
-                              static_cast<std::uint32_t>(timeout % 1000 * 1000));
 }
 
 LibmodbusTransport::~LibmodbusTransport() {
@@ -87,30 +85,88 @@ void LibmodbusTransport::Close() {
   connected_ = false;
 }
 
+bool LibmodbusTransport::Send(int unit, const ModbusRequest& request, std::string& reason) {
+  std::uint8_t frame[7 + 253];
+  int length = 0;
+  if (IsTcp()) {
+    // The MBAP header is written here rather than by libmodbus, so that the
+    // transaction id the reply must carry is known.
+    ++transactionId_;
+    const std::size_t pduLength = EncodeRequestPdu(request, frame + 7);
+    frame[0] = static_cast<std::uint8_t>(transactionId_ >> 8);
+    frame[1] = static_cast<std::uint8_t>(transactionId_ & 0xFF);
+    frame[2] = frame[3] = 0;  // the Modbus protocol
+    frame[4] = static_cast<std::uint8_t>((pduLength + 1) >> 8);
+    frame[5] = static_cast<std::uint8_t>((pduLength + 1) & 0xFF);
+    frame[6] = static_cast<std::uint8_t>(unit);
+    length = 7 + static_cast<int>(pduLength);
+    if (settings_.debug) PrintFrame(">", frame, length);
+    const ssize_t sent = ::send(modbus_get_socket(ctx_), frame, static_cast<std::size_t>(length),
+                                MSG_NOSIGNAL);
+    if (sent == length) return true;
+    reason = "cannot send: " + std::string(sent < 0 ? modbus_strerror(errno) : "short write");
+    return false;
+  }
+  frame[0] = static_cast<std::uint8_t>(unit);
+  length = 1 + static_cast<int>(EncodeRequestPdu(request, frame + 1));
+  if (settings_.debug) PrintFrame(">", frame, length);
+  if (modbus_send_raw_request(ctx_, frame, length) >= 0) return true;
+  reason = "cannot send: " + std::string(modbus_strerror(errno));
+  return false;
+}
+
+int LibmodbusTransport::ReceiveOwnReply(int unit, std::uint8_t* adu,
+                                        std::chrono::steady_clock::time_point deadline) {
+  using namespace std::chrono;
+  const int header = modbus_get_header_length(ctx_);
+  for (;;) {
+    const auto left = duration_cast<microseconds>(deadline - steady_clock::now()).count();
+    if (left <= 0) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    modbus_set_response_timeout(ctx_, static_cast<std::uint32_t>(left / 1000000),
+                                static_cast<std::uint32_t>(left % 1000000));
+    const int received = modbus_receive_confirmation(ctx_, adu);
+    if (received < 0) return received;
+    // libmodbus gives 0 for an RTU frame addressed to another unit, and
+    // checks neither the transaction id nor the unit id of a TCP reply.
+    bool ours = received >= header && adu[header - 1] == unit;
+    if (ours && IsTcp()) ours = ((adu[0] << 8) | adu[1]) == transactionId_;
+    if (ours) return received;
+    if (settings_.debug) {
+      std::fprintf(stderr, "(discarded: not the reply to this request)\n");
+      if (received > 0) PrintFrame("<", adu, received);
+    }
+  }
+}
+
 bool LibmodbusTransport::Transact(const ModbusRequest& request, ReplyPdu& reply,
                                   LinkFault& fault, std::string& reason) {
+  return TransactWith(settings_.slave, request, reply, fault, reason);
+}
+
+bool LibmodbusTransport::TransactWith(int unit, const ModbusRequest& request, ReplyPdu& reply,
+                                      LinkFault& fault, std::string& reason) {
   fault = LinkFault::Io;
   if (!Open(reason)) return false;
+  // libmodbus filters RTU frames on this address.
+  modbus_set_slave(ctx_, unit);
   std::this_thread::sleep_until(quietUntil_);
-
-  std::uint8_t raw[1 + 253];
-  raw[0] = static_cast<std::uint8_t>(settings_.slave);
-  const int length = 1 + static_cast<int>(EncodeRequestPdu(request, raw + 1));
-  if (settings_.debug) PrintFrame(">", raw, length);
-  if (modbus_send_raw_request(ctx_, raw, length) < 0) {
-    reason = "cannot send: " + std::string(modbus_strerror(errno));
+  // A late reply to an earlier request may be waiting: it answers nothing now.
+  modbus_flush(ctx_);
+  if (!Send(unit, request, reason)) {
     Close();
     return false;
   }
 
   std::uint8_t adu[MODBUS_MAX_ADU_LENGTH];
-  const int received = modbus_receive_confirmation(ctx_, adu);
+  const int received =
+      ReceiveOwnReply(unit, adu, std::chrono::steady_clock::now() + settings_.responseTimeout);
   quietUntil_ = std::chrono::steady_clock::now() + settings_.pause;
-  if (received <= 0) {
+  if (received < 0) {
     const int error = errno;
-    if (received == 0) {
-      reason = "reply from another unit";
-    } else if (error == ETIMEDOUT) {
+    if (error == ETIMEDOUT) {
       reason = "no reply (timeout)";
       fault = LinkFault::Timeout;
     } else if (error == EMBBADCRC) {
@@ -118,29 +174,34 @@ bool LibmodbusTransport::Transact(const ModbusRequest& request, ReplyPdu& reply,
       fault = LinkFault::Crc;
     } else if (error == EMBBADDATA || error == EMBMDATA || error == EMBBADEXC) {
       reason = "malformed reply: " + std::string(modbus_strerror(error));
+      fault = LinkFault::BadReply;
+      // A TCP stream whose framing was not understood is out of step for good.
+      if (IsTcp()) Close();
     } else {
       reason = "line error: " + std::string(modbus_strerror(error));
       Close();  // opened again for the next request
       return false;
     }
-    DrainLine();
+    Resync();
     return false;
   }
   if (settings_.debug) PrintFrame("<", adu, received);
 
   const int header = modbus_get_header_length(ctx_);
-  const int checksum = settings_.serialDevice.empty() ? 0 : 2;
+  const int checksum = IsTcp() ? 0 : 2;
   const int pduLength = received - header - checksum;
   if (pduLength < 1 || pduLength > static_cast<int>(reply.bytes.size())) {
     reason = "reply too short";
-    return false;
-  }
-  if (adu[header - 1] != settings_.slave) {
-    reason = "reply from another unit";
+    fault = LinkFault::BadReply;
+    Resync();
     return false;
   }
   std::copy(adu + header, adu + header + pduLength, reply.bytes.begin());
   reply.length = static_cast<std::size_t>(pduLength);
   fault = LinkFault::None;
   return true;
+}
+
+void LibmodbusTransport::Resync() {
+  if (connected_) DrainLine();
 }

@@ -1,3 +1,5 @@
 #include "host/ModbusTransport.h"
 
 ModbusTransport::~ModbusTransport() = default;
+
+void ModbusTransport::Resync() {}

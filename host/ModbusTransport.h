@@ -14,8 +14,9 @@ struct ReplyPdu {
   std::size_t length = 0;
 };
 
-// Why a request got no reply.
-enum class LinkFault { None, Timeout, Crc, Io };
+// Why a request got no usable reply: none came (timeout), one came damaged
+// (checksum) or framed wrongly, or the line itself failed.
+enum class LinkFault { None, Timeout, Crc, BadReply, Io };
 
 // The seam between the controller and a line: run one request, return its
 // reply or a reasoned failure. The simulated unit, the serial and TCP links
@@ -27,4 +28,8 @@ class ModbusTransport {
   // the kind of fault and a reason for people.
   virtual bool Transact(const ModbusRequest& request, ReplyPdu& reply, LinkFault& fault,
                         std::string& reason) = 0;
+  // The last reply failed the checks of the request it came for: whatever
+  // else the unit still sends about it must not be taken for the reply to
+  // the next request. Lines that carry no such leftovers do nothing.
+  virtual void Resync();
 };

@@ -1,5 +1,6 @@
 #include "InputFiles.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -43,6 +44,30 @@ void ApplyRegistersFile(UnitRegisters& unit, const std::string& path) {
   const Json::Value overrides = ReadJsonFile(path);
   try {
     unit.ApplyOverrides(overrides);
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(path + ": " + e.what());
+  }
+}
+
+void ApplyRegistersFileToUnits(std::map<int, UnitRegisters>& units, const std::string& path) {
+  const Json::Value overrides = ReadJsonFile(path);
+  try {
+    if (!overrides.isObject() || !overrides.isMember("units")) {
+      for (auto& unit : units) unit.second.ApplyOverrides(overrides);
+      return;
+    }
+    const Json::Value& perUnit = overrides["units"];
+    if (overrides.size() != 1 || !perUnit.isObject()) {
+      throw std::invalid_argument("expected {\"units\": {UNIT: {ADDRESS: VALUE, ...}, ...}}");
+    }
+    for (auto it = perUnit.begin(); it != perUnit.end(); ++it) {
+      const std::string name = it.name();
+      const auto unit = units.find(std::atoi(name.c_str()));
+      if (unit == units.end() || std::to_string(unit->first) != name) {
+        throw std::invalid_argument("\"" + name + "\" is not a unit served here");
+      }
+      unit->second.ApplyOverrides(*it);
+    }
   } catch (const std::invalid_argument& e) {
     throw std::invalid_argument(path + ": " + e.what());
   }

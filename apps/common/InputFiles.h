@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 
 #include <json/value.h>
@@ -14,3 +15,9 @@ Json::Value ReadJsonFile(const std::string& path);
 // Register overrides of the simulated unit: an object from register address
 // (decimal text) to value.
 void ApplyRegistersFile(UnitRegisters& unit, const std::string& path);
+// Register overrides for the units of a simulated line, keyed by unit
+// address: either one object of address to value, for every unit, or
+// {"units": {"1": {...}, "3": {...}}} with an object for each unit it names
+// (the others keep the running unit's image). Names a unit not in `units`:
+// an error.
+void ApplyRegistersFileToUnits(std::map<int, UnitRegisters>& units, const std::string& path);

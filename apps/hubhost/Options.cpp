@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include <cmath>
 #include <sstream>
 #include <stdexcept>
 
@@ -10,9 +11,22 @@
 namespace po = boost::program_options;
 
 
+namespace {
+
+// The name of the one unit of a site made from the single-unit options.
+constexpr const char* kSingleUnitName = "unit";
+
+}  // namespace
+
 Options ParseOptions(int argc, char** argv, std::string& helpText) {
   Options options;
+  SiteConfig& site = options.site;
   std::string settingsPath;
+  std::string sitePath;
+  std::string registersPath;
+  int slave = 1;
+  unsigned dataId = 1;
+  double backoffCap = 60;
   std::vector<std::string> steps;
   po::options_description described("Options");
   described.add_options()
@@ -21,18 +35,22 @@ Options ParseOptions(int argc, char** argv, std::string& helpText) {
       ("plugin", po::value(&options.plugin),
        "the plug-in to load (default: tavik.so beside hubhost, else the installed one)")
       ("simulate", "poll the simulated unit inside the process (the default)")
-      ("registers", po::value(&options.registersPath),
+      ("site", po::value(&sitePath), "the units of a site and their line, from a JSON file")
+      ("registers", po::value(&registersPath),
        "JSON object of register address to value for the simulated unit")
-      ("serial", po::value(&options.serial), "poll a unit on this serial device (Modbus RTU)")
-      ("baud", po::value(&options.baud), "baud rate of the serial line (default 9600)")
-      ("tcp", po::value(&options.tcp), "poll a unit over Modbus TCP at HOST:PORT")
-      ("slave", po::value(&options.slave), "Modbus unit address (default 1)")
+      ("serial", po::value(&site.serial), "poll a unit on this serial device (Modbus RTU)")
+      ("baud", po::value(&site.baud), "baud rate of the serial line (default 9600)")
+      ("tcp", po::value(&site.tcp), "poll a unit over Modbus TCP at HOST:PORT")
+      ("slave", po::value(&slave), "Modbus unit address (default 1)")
       ("rs485", "switch the serial adapter to RS-485 mode")
-      ("timeout", po::value(&options.timeout), "seconds to wait for a reply (default 1)")
-      ("pause", po::value(&options.pause), "seconds between requests (default 0.02)")
+      ("timeout", po::value(&site.timeout), "seconds to wait for a reply (default 1)")
+      ("pause", po::value(&site.pause), "seconds between requests (default 0.02)")
+      ("backoff-cap", po::value(&backoffCap),
+       "longest wait, in seconds, before a silent unit is tried again (default 60)")
+      ("no-backoff", "try a silent unit at every turn")
       ("debug", "print the raw frames on standard error")
       ("settings", po::value(&settingsPath), "JSON settings object for InitSetting")
-      ("data-id", po::value(&options.dataId), "the device's data id (default 1)")
+      ("data-id", po::value(&dataId), "the device's data id (default 1)")
       ("events", po::value(&options.eventsPath), "write one JSON line per event to PATH (- for stdout)")
       ("interval", po::value(&options.interval), "seconds between the passes of pass=N (default 1)");
   po::options_description hidden;
@@ -46,7 +64,7 @@ Options ParseOptions(int argc, char** argv, std::string& helpText) {
   help << "usage: hubhost [OPTIONS] [STEP ...]\n\n"
        << described << "\n"
        << "Steps (default: pass show):\n"
-          "  pass[=N]               N polling passes (default 1; 0 until interrupted)\n"
+          "  pass[=N]               N rounds of passes (default 1; 0 until interrupted)\n"
           "  control=CODE[:TEXT]    DeviceIoControl with the bytes of TEXT\n"
           "  control-hex=CODE:HEX   the same with the input bytes in hex\n"
           "  snapshot               the snapshot text (code 801) as the plug-in gives it\n"
@@ -54,7 +72,9 @@ Options ParseOptions(int argc, char** argv, std::string& helpText) {
           "  cache=PATH             LoadFromCache with the bytes of the file\n"
           "  query=ID:NAME          Get_Value(ID, NAME)\n"
           "  settings=PATH          InitSetting again with another settings file\n"
-          "  sleep=SECONDS          pause\n";
+          "  sleep=SECONDS          pause\n"
+          "A step other than sleep may end in @NAME: then it is for that unit of the site\n"
+          "only, else for every unit in turn.\n";
   helpText = help.str();
 
   po::variables_map values;
@@ -67,31 +87,63 @@ Options ParseOptions(int argc, char** argv, std::string& helpText) {
   }
   options.help = values.count("help") > 0;
   options.version = values.count("version") > 0;
-  options.rs485 = values.count("rs485") > 0;
   options.debug = values.count("debug") > 0;
-
-  if (!options.serial.empty() && !options.tcp.empty()) {
-    throw std::invalid_argument("--serial and --tcp exclude each other");
-  }
-  if (values.count("simulate") && (!options.serial.empty() || !options.tcp.empty())) {
+  site.rs485 = values.count("rs485") > 0;
+  if (!(options.interval >= 0)) throw std::invalid_argument("--interval must be 0 or more");
+  if (values.count("simulate") && (!site.serial.empty() || !site.tcp.empty())) {
     throw std::invalid_argument("--simulate excludes --serial and --tcp");
   }
-  if (options.slave < 0 || options.slave > 255) {
-    throw std::invalid_argument("--slave must be 0..255");
-  }
-  if (values.count("baud") && options.baud <= 0) {
+  if (values.count("baud") && site.baud <= 0) {
     throw std::invalid_argument("--baud must be a positive rate");
   }
-  if (!(options.interval >= 0)) throw std::invalid_argument("--interval must be 0 or more");
-  if (!(options.timeout > 0 && options.timeout <= 60)) {
-    throw std::invalid_argument("--timeout must be more than 0 and at most 60 seconds");
+  if (!(backoffCap > 0 && backoffCap <= 24 * 3600)) {
+    throw std::invalid_argument("--backoff-cap must be more than 0 and at most a day");
   }
-  if (!(options.pause >= 0 && options.pause <= 10)) {
-    throw std::invalid_argument("--pause must be 0 to 10 seconds");
+
+  if (!sitePath.empty()) {
+    for (const char* single : {"slave", "registers", "settings", "data-id", "simulate"}) {
+      if (values.count(single)) {
+        throw std::invalid_argument(std::string("--") + single +
+                                    " is for a single unit; the site file gives its units");
+      }
+    }
+    // The site file's line, with what the command line gives in its place.
+    const SiteConfig command = site;
+    site = ReadSiteFile(sitePath);
+    if (!command.serial.empty() || !command.tcp.empty()) {
+      site.serial = command.serial;
+      site.tcp = command.tcp;
+      site.rs485 = command.rs485;
+    }
+    if (values.count("rs485")) site.rs485 = true;
+    if (values.count("baud")) site.baud = command.baud;
+    if (values.count("timeout")) site.timeout = command.timeout;
+    if (values.count("pause")) site.pause = command.pause;
+    if (site.RealLine()) {
+      for (const UnitConfig& unit : site.units) {
+        if (!unit.registersPath.empty()) {
+          throw std::invalid_argument(sitePath + ": unit \"" + unit.name +
+                                      "\": registers only for simulated units (no line)");
+        }
+      }
+    }
+  } else {
+    if (slave < 0 || slave > 255) throw std::invalid_argument("--slave must be 0..255");
+    UnitConfig unit;
+    unit.name = kSingleUnitName;
+    unit.address = slave;
+    unit.dataId = dataId;
+    unit.registersPath = registersPath;
+    if (!settingsPath.empty()) unit.settings = ReadJsonFile(settingsPath);
+    site.units.push_back(std::move(unit));
   }
-  if (options.rs485 && options.serial.empty()) throw std::invalid_argument("--rs485 needs --serial");
-  if (!settingsPath.empty()) options.settings = ReadJsonFile(settingsPath);
+  if (values.count("backoff-cap")) {
+    site.backoff.cap = std::chrono::milliseconds(std::llround(backoffCap * 1000));
+  }
+  if (values.count("no-backoff")) site.backoff.enabled = false;
+  CheckLine(site);
+
   if (steps.empty()) steps = {"pass", "show"};
-  for (const std::string& step : steps) options.steps.push_back(ParseStep(step));
+  for (const std::string& step : steps) options.steps.push_back(ParseStep(step, site.UnitNames()));
   return options;
 }

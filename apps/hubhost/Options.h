@@ -4,23 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "SiteFile.h"
 #include "Step.h"
 
 // What the command line asks for. Files it names are read here too, so that
 // bad input stops the run before anything is loaded.
 struct Options {
   std::string plugin;
-  std::string serial;
-  int baud = 0;  // 0: the line's default of 9600
-  std::string tcp;
-  int slave = 1;
-  bool rs485 = false;
+  // The units and their line: from --site, or a site of one unit from the
+  // single-unit options (--serial, --tcp, --slave, --registers, --settings,
+  // --data-id and the line options).
+  SiteConfig site;
   bool debug = false;
-  double timeout = 1.0;  // seconds to wait for a reply on a real line
-  double pause = 0.02;   // seconds of quiet between requests on a real line
-  std::string registersPath;
-  Json::Value settings{Json::objectValue};
-  unsigned dataId = 1;
   std::string eventsPath;  // "" no events, "-" standard output
   double interval = 1;
   std::vector<Step> steps;

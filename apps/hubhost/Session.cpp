@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -20,6 +21,18 @@ void RequestStop(int) { stopRequested = 1; }
 constexpr int kSnapshotText = 801;
 constexpr std::size_t kControlOutput = 64 * 1024;
 
+// The scheduler's clock in hubhost: the steady clock, and waits that an
+// interrupt ends.
+class InterruptibleClock : public SteadySiteClock {
+ public:
+  void SleepUntil(TimePoint time) override {
+    while (!stopRequested && Now() < time) {
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(time - Now(), std::chrono::milliseconds(100)));
+    }
+  }
+};
+
 }  // namespace
 
 void StopOnSignals() {
@@ -27,8 +40,7 @@ void StopOnSignals() {
   std::signal(SIGTERM, RequestStop);
 }
 
-Session::Observer::Observer(EventLog& events)
-    : JsonEventObserver([&events](const Json::Value& event) { events.Write(event); }) {}
+Session::Observer::Observer(Sink sink) : JsonEventObserver(std::move(sink)) {}
 
 void Session::Observer::OnCheckThresholdBool(int level, const std::string& a,
                                              const std::string& b, const std::string& c,
@@ -59,96 +71,176 @@ void Session::Observer::StartPass() {
 
 Session::Session(const Options& options, const PluginLibrary& plugin,
                  const TransportFactory& makeTransport, EventLog& events, std::ostream& human)
-    : options_(options), events_(events), human_(human), observer_(events) {
+    : options_(options),
+      events_(events),
+      human_(human),
+      severalUnits_(options.site.units.size() > 1),
+      clock_(std::make_unique<InterruptibleClock>()),
+      scheduler_(options.site.backoff, *clock_) {
   const auto providers = plugin.Providers();
   if (providers.empty()) throw std::runtime_error("the plug-in offers no device");
-  device_.reset(providers.front()->create());
-  modbus_ = dynamic_cast<SPModbus*>(device_.get());
-  if (modbus_ == nullptr) throw std::runtime_error("the plug-in's device is not a Modbus device");
-  controller_ = std::make_shared<HubController>(makeTransport(modbus_->BaudRate()));
-  modbus_->SetObserver(&observer_);
-  modbus_->Init(controller_, options.dataId, options.settings);
-  modbus_->InitSetting(options.settings);
+  for (const UnitConfig& config : options.site.units) {
+    units_.emplace_back();
+    Unit& unit = units_.back();
+    unit.config = &config;
+    const std::string name = severalUnits_ ? config.name : "";
+    unit.observer = std::make_unique<Observer>([this, name](const Json::Value& event) {
+      if (name.empty()) return events_.Write(event);
+      Json::Value named = event;
+      named["unit"] = name;
+      events_.Write(named);
+    });
+    unit.device.reset(providers.front()->create());
+    unit.modbus = dynamic_cast<SPModbus*>(unit.device.get());
+    if (unit.modbus == nullptr) throw std::runtime_error("the plug-in's device is not a Modbus device");
+    auto controller = std::make_shared<HubController>(
+        makeTransport(units_.size() - 1, unit.modbus->BaudRate()));
+    unit.modbus->SetObserver(unit.observer.get());
+    unit.modbus->Init(controller, config.dataId, config.settings);
+    unit.modbus->InitSetting(config.settings);
+    scheduler_.Add(config.name, *unit.modbus, controller);
+  }
 }
 
 Session::~Session() {
-  // The device's code lives in the plug-in: destroy it before unloading.
-  device_.reset();
+  // The devices' code lives in the plug-in: destroy them before unloading.
+  for (Unit& unit : units_) unit.device.reset();
+}
+
+std::vector<std::size_t> Session::UnitsOf(const Step& step) const {
+  std::vector<std::size_t> which;
+  for (std::size_t i = 0; i < units_.size(); ++i) {
+    if (step.unit.empty() || units_[i].config->name == step.unit) which.push_back(i);
+  }
+  return which;
+}
+
+void Session::WriteEvent(const Unit& unit, const char* name, Json::Value args) {
+  if (!events_.Enabled()) return;
+  Json::Value event(Json::objectValue);
+  event["event"] = name;
+  event["args"] = std::move(args);
+  if (severalUnits_) event["unit"] = unit.config->name;
+  events_.Write(event);
+}
+
+std::string Session::Prefix(const Unit& unit) const {
+  return severalUnits_ ? unit.config->name + ": " : "";
+}
+
+void Session::Heading(const Unit& unit) {
+  if (severalUnits_) std::cout << "=== " << unit.config->name << "\n";
 }
 
 int Session::Run(const std::vector<Step>& steps) {
   bool ok = true;
   for (const Step& step : steps) {
-    switch (step.kind) {
-      case Step::Kind::Pass: ok = RunPasses(step) && ok; break;
-      case Step::Kind::Control: ok = RunControl(step) && ok; break;
-      case Step::Kind::Snapshot: std::cout << SnapshotText() << std::flush; break;
-      case Step::Kind::Show: RunShow(); break;
-      case Step::Kind::Cache: {
-        const std::string bytes(step.in.begin(), step.in.end());
-        const int result = device_->LoadFromCache(bytes);
-        Json::Value args(Json::arrayValue);
-        args.append(result);
-        events_.Write("cache", args);
-        if (!events_.Enabled()) {
-          human_ << "cache: " << (result == 1 ? "record taken over" : "refused") << " ("
-                 << bytes.size() << " bytes)\n";
-        }
-        break;
+    if (step.kind == Step::Kind::Pass) {
+      ok = RunPasses(step) && ok;
+      continue;
+    }
+    if (step.kind == Step::Kind::Sleep) {
+      Pause(step.seconds);
+      continue;
+    }
+    for (std::size_t i : UnitsOf(step)) {
+      Unit& unit = units_[i];
+      switch (step.kind) {
+        case Step::Kind::Control: ok = RunControl(step, unit, i) && ok; break;
+        case Step::Kind::Snapshot:
+          Heading(unit);
+          std::cout << SnapshotText(unit) << std::flush;
+          break;
+        case Step::Kind::Show: RunShow(unit); break;
+        case Step::Kind::Cache: RunCache(step, unit); break;
+        case Step::Kind::Query: RunQuery(step, unit); break;
+        case Step::Kind::Settings: unit.modbus->InitSetting(step.settings); break;
+        case Step::Kind::Pass:
+        case Step::Kind::Sleep: break;
       }
-      case Step::Kind::Query: RunQuery(step); break;
-      case Step::Kind::Settings: modbus_->InitSetting(step.settings); break;
-      case Step::Kind::Sleep: Pause(step.seconds); break;
     }
   }
   return ok ? 0 : 1;
 }
 
 bool Session::RunPasses(const Step& step) {
+  const std::vector<std::size_t> which = UnitsOf(step);
   bool ok = true;
   for (unsigned long n = 0; step.count == 0 || n < step.count; ++n) {
     if (stopRequested) break;
     if (n > 0) Pause(options_.interval);
-    observer_.StartPass();
-    const auto start = std::chrono::steady_clock::now();
-    const ExchangeOutcome outcome = controller_->RunPass(*modbus_);
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    ++passIndex_;
-    Json::Value args(Json::arrayValue);
-    args.append(Json::UInt64(passIndex_));
-    args.append(outcome.ok ? "completed" : "failed");
-    if (!outcome.ok) args.append(outcome.reason);
-    events_.Write("pass", args);
-    if (!events_.Enabled()) {
-      human_ << "pass " << passIndex_ << ": " << (outcome.ok ? "completed" : "failed") << ", "
-             << outcome.requests << " requests, " << FixedText(took.count(), 1) << " ms";
-      if (!outcome.ok) human_ << ": " << outcome.reason;
-      human_ << "\n";
-      if (outcome.ok) {
-        human_ << "  " << observer_.alarmReports << " alarm reports, " << observer_.analogChecks
-               << " analog checks, " << observer_.changeReports << " change reports\n";
-        human_ << "  alarms standing: " << (observer_.standing.empty() ? "none" : "");
-        for (std::size_t i = 0; i < observer_.standing.size(); ++i) {
-          human_ << (i ? "; " : "") << observer_.standing[i];
-        }
-        human_ << "\n";
-      }
-      human_ << std::flush;
-    }
-    ok = ok && outcome.ok;
+    for (std::size_t i : which) units_[i].observer->StartPass();
+    scheduler_.RunRound(which, [&](const SiteScheduler::Turn& turn) {
+      ReportTurn(turn);
+      ok = ok && turn.outcome.ok;
+    });
   }
   return ok;
 }
 
-bool Session::RunControl(const Step& step) {
+void Session::ReportTurn(const SiteScheduler::Turn& turn) {
+  Unit& unit = units_[turn.unit];
+  const ExchangeOutcome& outcome = turn.outcome;
+  const UnitHealth& health = scheduler_.Units()[turn.unit].health;
+  ++unit.passIndex;
+  Json::Value args(Json::arrayValue);
+  args.append(Json::UInt64(unit.passIndex));
+  args.append(outcome.ok ? "completed" : "failed");
+  if (!outcome.ok) args.append(outcome.reason);
+  WriteEvent(unit, "pass", args);
+  if (turn.change != UnitHealth::Change::None) {
+    Json::Value change(Json::arrayValue);
+    change.append(turn.change == UnitHealth::Change::Lost ? "lost" : "back");
+    if (turn.change == UnitHealth::Change::Lost) change.append(health.Reason());
+    WriteEvent(unit, "unit", change);
+  }
+  if (events_.Enabled()) return;
+
+  const std::string prefix = Prefix(unit);
+  const Observer& seen = *unit.observer;
+  human_ << prefix << "pass " << unit.passIndex << ": " << (outcome.ok ? "completed" : "failed")
+         << ", " << outcome.requests << " requests, "
+         << FixedText(std::chrono::duration<double, std::milli>(turn.took).count(), 1) << " ms";
+  if (!outcome.ok) human_ << ": " << outcome.reason;
+  human_ << "\n";
+  if (outcome.ok) {
+    human_ << "  " << seen.alarmReports << " alarm reports, " << seen.analogChecks
+           << " analog checks, " << seen.changeReports << " change reports\n";
+    human_ << "  alarms standing: " << (seen.standing.empty() ? "none" : "");
+    for (std::size_t i = 0; i < seen.standing.size(); ++i) {
+      human_ << (i ? "; " : "") << seen.standing[i];
+    }
+    human_ << "\n";
+  }
+  if (turn.change == UnitHealth::Change::Lost) {
+    human_ << prefix << "unit lost: " << health.Reason() << "\n";
+  } else if (turn.change == UnitHealth::Change::Back) {
+    human_ << prefix << "unit back\n";
+  }
+  if (outcome.silent && scheduler_.Policy().enabled) {
+    const auto wait = health.NotBefore() - clock_->Now();
+    human_ << "  next try in " << FixedText(std::chrono::duration<double>(wait).count(), 1) << " s\n";
+  }
+  human_ << std::flush;
+}
+
+bool Session::RunControl(const Step& step, Unit& unit, std::size_t index) {
   static const unsigned char kNoInput = 0;
   std::vector<unsigned char> out(kControlOutput);
   int outUsed = 0;
+  int result = 0;
   const void* in = step.in.empty() ? &kNoInput : step.in.data();
-  const int result = device_->DeviceIoControl(step.code, in, static_cast<int>(step.in.size()),
-                                              out.data(), static_cast<int>(out.size()), outUsed);
-  // A write the command started is answered before the next step.
-  const ExchangeOutcome reply = controller_->Deliver(*modbus_);
+  // The command and the write it starts go between requests on the line.
+  const ExchangeOutcome reply =
+      scheduler_
+          .Post(index,
+                [&] {
+                  result = unit.device->DeviceIoControl(step.code, in,
+                                                        static_cast<int>(step.in.size()),
+                                                        out.data(), static_cast<int>(out.size()),
+                                                        outUsed);
+                })
+          .get();
 
   const bool placed = result == 0 && outUsed > 0 && outUsed <= static_cast<int>(out.size());
   const bool asText = step.code == kSnapshotText;
@@ -163,9 +255,9 @@ bool Session::RunControl(const Step& step) {
   args.append(result);
   args.append(outUsed);
   args.append(outValue);
-  events_.Write("control", args);
+  WriteEvent(unit, "control", args);
   if (!events_.Enabled()) {
-    human_ << "control " << step.code << ": result " << result << ", " << outUsed
+    human_ << Prefix(unit) << "control " << step.code << ": result " << result << ", " << outUsed
            << " bytes out";
     if (reported && !asText) human_ << ": " << outValue.asString();
     human_ << "\n";
@@ -174,26 +266,28 @@ bool Session::RunControl(const Step& step) {
     }
     human_ << std::flush;
   }
-  if (!reply.ok) std::cerr << "hubhost: the write's reply failed: " << reply.reason << "\n";
+  if (!reply.ok) {
+    std::cerr << "hubhost: " << Prefix(unit) << "the write's reply failed: " << reply.reason << "\n";
+  }
   return reply.ok;
 }
 
-std::string Session::SnapshotText() {
+std::string Session::SnapshotText(Unit& unit) {
   std::vector<char> out(kControlOutput);
   int outUsed = 0;
-  int result = device_->DeviceIoControl(kSnapshotText, nullptr, 0, out.data(),
-                                        static_cast<int>(out.size()), outUsed);
+  int result = unit.device->DeviceIoControl(kSnapshotText, nullptr, 0, out.data(),
+                                            static_cast<int>(out.size()), outUsed);
   if (result != 0 && outUsed > static_cast<int>(out.size())) {
     out.resize(static_cast<std::size_t>(outUsed));
-    result = device_->DeviceIoControl(kSnapshotText, nullptr, 0, out.data(),
-                                      static_cast<int>(out.size()), outUsed);
+    result = unit.device->DeviceIoControl(kSnapshotText, nullptr, 0, out.data(),
+                                          static_cast<int>(out.size()), outUsed);
   }
   if (result != 0 || outUsed < 0) throw std::runtime_error("the plug-in gave no snapshot");
   return std::string(out.data(), static_cast<std::size_t>(outUsed));
 }
 
-void Session::RunShow() {
-  const std::string text = SnapshotText();
+void Session::RunShow(Unit& unit) {
+  const std::string text = SnapshotText(unit);
   Json::Value snapshot;
   std::string errors;
   Json::CharReaderBuilder reader;
@@ -201,6 +295,7 @@ void Session::RunShow() {
   if (!parser->parse(text.data(), text.data() + text.size(), &snapshot, &errors)) {
     throw std::runtime_error("the plug-in's snapshot is not JSON: " + errors);
   }
+  Heading(unit);
   if (!snapshot.isObject()) {
     std::cout << "no snapshot yet (no pass completed)\n" << std::flush;
     return;
@@ -220,31 +315,38 @@ void Session::RunShow() {
   std::cout << "snapshot:\n" << Json::writeString(builder, snapshot) << "\n" << std::flush;
 }
 
-void Session::RunQuery(const Step& step) {
+void Session::RunCache(const Step& step, Unit& unit) {
+  const std::string bytes(step.in.begin(), step.in.end());
+  const int result = unit.device->LoadFromCache(bytes);
+  Json::Value args(Json::arrayValue);
+  args.append(result);
+  WriteEvent(unit, "cache", args);
+  if (!events_.Enabled()) {
+    human_ << Prefix(unit) << "cache: " << (result == 1 ? "record taken over" : "refused") << " ("
+           << bytes.size() << " bytes)\n";
+  }
+}
+
+void Session::RunQuery(const Step& step, Unit& unit) {
   Json::Value args(Json::arrayValue);
   args.append(step.id);
   args.append(step.name);
+  const std::string line = Prefix(unit) + "query " + std::to_string(step.id) + ":" + step.name;
   try {
-    const float value = device_->Get_Value(step.id, step.name);
+    const float value = unit.device->Get_Value(step.id, step.name);
     args.append(FloatValue(value));
-    if (!events_.Enabled()) human_ << "query " << step.id << ":" << step.name << ": " << value;
+    if (!events_.Enabled()) human_ << line << ": " << value;
   } catch (const std::out_of_range& refusal) {
     args.append(refusal.what());
-    if (!events_.Enabled()) {
-      human_ << "query " << step.id << ":" << step.name << ": refused: " << refusal.what();
-    }
+    if (!events_.Enabled()) human_ << line << ": refused: " << refusal.what();
   }
   if (!events_.Enabled()) human_ << "\n" << std::flush;
-  events_.Write("query", args);
+  WriteEvent(unit, "query", args);
 }
 
 void Session::Pause(double seconds) const {
-  // Sleeps in short slices so that an interrupt ends a long pause quickly.
-  using Clock = std::chrono::steady_clock;
   const auto until =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  while (!stopRequested && Clock::now() < until) {
-    const Clock::duration left = until - Clock::now();
-    std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(100)));
-  }
+      clock_->Now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(seconds));
+  clock_->SleepUntil(until);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -12,15 +13,19 @@
 #include "host/HubController.h"
 #include "host/JsonEventObserver.h"
 #include "host/SPModbus.h"
+#include "host/SiteScheduler.h"
 
 class ModbusTransport;
 
-// One device of a loaded plug-in, configured and driven through the steps.
+// The devices of a loaded plug-in, one for each unit of the site,
+// configured and driven through the steps by one scheduler on their line.
+// Events and human lines name the unit when the site has more than one.
 class Session {
  public:
-  // Creates and configures a device of the plug-in. Throws whatever the
-  // plug-in throws from its configuration. The plug-in must stay loaded
-  // until such an exception has been handled: its type lives there.
+  // Creates and configures a device of the plug-in for each unit. Throws
+  // whatever the plug-in throws from its configuration. The plug-in must
+  // stay loaded until such an exception has been handled: its type lives
+  // there.
   Session(const Options& options, const PluginLibrary& plugin,
           const TransportFactory& makeTransport, EventLog& events, std::ostream& human);
   ~Session();
@@ -29,12 +34,12 @@ class Session {
   // Lets the plug-in's exceptions through.
   int Run(const std::vector<Step>& steps);
 
-  const HubController& Controller() const { return *controller_; }
+  const SiteScheduler& Scheduler() const { return scheduler_; }
 
  private:
   class Observer : public JsonEventObserver {
    public:
-    Observer(EventLog& events);
+    explicit Observer(Sink sink);
     void OnCheckThresholdBool(int level, const std::string& a, const std::string& b,
                               const std::string& c, const std::string& d, bool state,
                               unsigned short seq) override;
@@ -49,22 +54,38 @@ class Session {
     unsigned changeReports = 0;
   };
 
+  // One unit: its device and what hubhost keeps of it.
+  struct Unit {
+    const UnitConfig* config;
+    std::unique_ptr<Observer> observer;
+    std::unique_ptr<VDeviceInterface> device;
+    SPModbus* modbus = nullptr;
+    unsigned long passIndex = 0;
+  };
+
   bool RunPasses(const Step& step);
-  bool RunControl(const Step& step);
-  std::string SnapshotText();
-  void RunShow();
-  void RunQuery(const Step& step);
+  void ReportTurn(const SiteScheduler::Turn& turn);
+  bool RunControl(const Step& step, Unit& unit, std::size_t index);
+  std::string SnapshotText(Unit& unit);
+  void RunShow(Unit& unit);
+  void RunQuery(const Step& step, Unit& unit);
+  void RunCache(const Step& step, Unit& unit);
   void Pause(double seconds) const;
+  // The units a step is for, by index.
+  std::vector<std::size_t> UnitsOf(const Step& step) const;
+  // Names the unit, for a site of several: in an event, and before a line.
+  void WriteEvent(const Unit& unit, const char* name, Json::Value args);
+  std::string Prefix(const Unit& unit) const;
+  void Heading(const Unit& unit);
 
   const Options& options_;
   EventLog& events_;
   std::ostream& human_;
-  Observer observer_;
-  std::shared_ptr<HubController> controller_;
-  std::unique_ptr<VDeviceInterface> device_;
-  SPModbus* modbus_ = nullptr;
-  unsigned long passIndex_ = 0;
+  bool severalUnits_;
+  std::unique_ptr<SiteClock> clock_;
+  SiteScheduler scheduler_;
+  std::deque<Unit> units_;
 };
 
-// Set by SIGINT and SIGTERM: pass=0 stops after the pass under way.
+// Set by SIGINT and SIGTERM: pass=0 stops after the round under way.
 void StopOnSignals();

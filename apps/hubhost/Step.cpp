@@ -1,5 +1,6 @@
 #include "Step.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -75,9 +76,16 @@ std::vector<unsigned char> ReadBytes(const std::string& path) {
 
 }  // namespace
 
-Step ParseStep(const std::string& text) {
+Step ParseStep(const std::string& written, const std::vector<std::string>& unitNames) {
   Step step;
-  step.text = text;
+  step.text = written;
+  std::string text = written;
+  const auto at = written.rfind('@');
+  if (at != std::string::npos &&
+      std::find(unitNames.begin(), unitNames.end(), written.substr(at + 1)) != unitNames.end()) {
+    step.unit = written.substr(at + 1);
+    text = written.substr(0, at);
+  }
   const auto equals = text.find('=');
   const std::string name = text.substr(0, equals);
   const bool hasValue = equals != std::string::npos;
@@ -127,6 +135,7 @@ Step ParseStep(const std::string& text) {
     need(hasValue);
     step.kind = Step::Kind::Sleep;
     step.seconds = ParseSeconds(value, text);
+    if (!step.unit.empty()) throw std::invalid_argument("step \"" + written + "\": sleep is for the whole site");
   } else {
     throw std::invalid_argument("unknown step \"" + text + "\"");
   }

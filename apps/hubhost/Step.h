@@ -17,7 +17,9 @@ struct Step {
   std::string name;               // query
   Json::Value settings;           // settings
   double seconds = 0;             // sleep
+  std::string unit;               // the one unit it is for; empty: every unit
 };
 
-// Parses one step; throws std::invalid_argument with a reason.
-Step ParseStep(const std::string& text);
+// Parses one step; throws std::invalid_argument with a reason. A step that
+// ends in @NAME, NAME one of `unitNames`, is for that unit only.
+Step ParseStep(const std::string& text, const std::vector<std::string>& unitNames);

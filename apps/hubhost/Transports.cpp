@@ -7,67 +7,97 @@
 #include "NumberText.h"
 #include "host/LibmodbusTransport.h"
 #include "host/SimulatedTransport.h"
+#include "host/UnitOnLine.h"
 
 namespace {
-
-bool RealLine(const Options& options) { return !options.serial.empty() || !options.tcp.empty(); }
 
 std::chrono::milliseconds Millis(double seconds) {
   return std::chrono::milliseconds(std::lround(seconds * 1000));
 }
 
 LineSettings LineOf(const Options& options) {
+  const SiteConfig& site = options.site;
   LineSettings line;
-  line.serialDevice = options.serial;
-  line.slave = options.slave;
-  line.rs485 = options.rs485;
+  line.serialDevice = site.serial;
+  line.slave = site.units.front().address;
+  line.rs485 = site.rs485;
   line.debug = options.debug;
-  line.responseTimeout = Millis(options.timeout);
-  line.pause = Millis(options.pause);
-  if (!options.tcp.empty()) {
-    const auto colon = options.tcp.rfind(':');
+  line.responseTimeout = Millis(site.timeout);
+  line.pause = Millis(site.pause);
+  if (!site.tcp.empty()) {
+    const auto colon = site.tcp.rfind(':');
     std::size_t used = 0;
     int port = -1;
     try {
-      if (colon != std::string::npos) port = std::stoi(options.tcp.substr(colon + 1), &used);
+      if (colon != std::string::npos) port = std::stoi(site.tcp.substr(colon + 1), &used);
     } catch (const std::exception&) {
       port = -1;
     }
-    if (colon == std::string::npos || colon == 0 || used != options.tcp.size() - colon - 1 ||
+    if (colon == std::string::npos || colon == 0 || used != site.tcp.size() - colon - 1 ||
         port < 1 || port > 65535) {
-      throw std::invalid_argument("--tcp expects HOST:PORT, got \"" + options.tcp + "\"");
+      throw std::invalid_argument("--tcp expects HOST:PORT, got \"" + site.tcp + "\"");
     }
-    line.tcpHost = options.tcp.substr(0, colon);
+    line.tcpHost = site.tcp.substr(0, colon);
     line.tcpPort = port;
   }
   return line;
 }
 
+void PrintCounts(const LinkStats& s, std::ostream& out) {
+  const double loss = s.requests == 0 ? 0 : 100.0 * double(s.requests - s.replies) / double(s.requests);
+  out << s.requests << " requests, " << s.replies << " replies, " << s.timeouts << " timeouts, "
+      << s.crcErrors << " CRC errors, " << s.exceptions << " exception responses, "
+      << s.badReplies << " bad replies, " << FixedText(loss, 1) << "% lost\n";
+}
+
 }  // namespace
 
 TransportFactory MakeTransportFactory(const Options& options) {
-  if (RealLine(options)) {
+  const SiteConfig& site = options.site;
+  if (site.RealLine()) {
     const LineSettings line = LineOf(options);
-    const int baud = options.baud;
-    return [line, baud](int deviceBaud) {
-      LineSettings withBaud = line;
-      withBaud.baud = baud > 0 ? baud : deviceBaud;
-      return std::make_unique<LibmodbusTransport>(withBaud);
+    const int baud = site.baud;
+    std::vector<int> addresses;
+    for (const UnitConfig& unit : site.units) addresses.push_back(unit.address);
+    // One connection for the whole line, opened with the first unit's rate.
+    auto shared = std::make_shared<std::shared_ptr<LibmodbusTransport>>();
+    return [line, baud, addresses, shared](std::size_t unit, int deviceBaud) {
+      if (!*shared) {
+        LineSettings withBaud = line;
+        withBaud.baud = baud > 0 ? baud : deviceBaud;
+        *shared = std::make_shared<LibmodbusTransport>(withBaud);
+      }
+      return std::make_unique<UnitOnLine>(*shared, addresses.at(unit));
     };
   }
-  auto registers = std::make_shared<UnitRegisters>();
-  if (!options.registersPath.empty()) ApplyRegistersFile(*registers, options.registersPath);
-  return [registers](int) { return std::make_unique<SimulatedTransport>(registers); };
+  std::vector<std::shared_ptr<UnitRegisters>> units;
+  for (const UnitConfig& unit : site.units) {
+    units.push_back(std::make_shared<UnitRegisters>());
+    if (!unit.registersPath.empty()) ApplyRegistersFile(*units.back(), unit.registersPath);
+  }
+  return [units](std::size_t unit, int) {
+    return std::make_unique<SimulatedTransport>(units.at(unit));
+  };
 }
 
-void PrintLinkSummary(const Options& options, const HubController& controller,
-                      std::ostream& out) {
-  if (!RealLine(options)) return;
-  const LinkStats& s = controller.Stats();
-  const double loss = s.requests == 0 ? 0 : 100.0 * double(s.requests - s.replies) / double(s.requests);
-  out << "--- " << (options.serial.empty() ? options.tcp : options.serial)
-      << " link statistics ---\n"
-      << s.requests << " requests, " << s.replies << " replies, " << s.timeouts << " timeouts, "
-      << s.crcErrors << " CRC errors, " << s.exceptions << " exception responses, "
-      << s.badReplies << " bad replies, " << FixedText(loss, 1) << "% lost\n";
+void PrintLinkSummary(const Options& options, const SiteScheduler& scheduler, std::ostream& out) {
+  const SiteConfig& site = options.site;
+  if (!site.RealLine()) return;
+  out << "--- " << (site.serial.empty() ? site.tcp : site.serial) << " link statistics ---\n";
+  LinkStats line;
+  for (const SiteScheduler::Unit& unit : scheduler.Units()) {
+    const LinkStats& s = unit.controller->Stats();
+    line.requests += s.requests;
+    line.replies += s.replies;
+    line.timeouts += s.timeouts;
+    line.crcErrors += s.crcErrors;
+    line.exceptions += s.exceptions;
+    line.badReplies += s.badReplies;
+    if (scheduler.Units().size() > 1) {
+      out << unit.name << ": ";
+      PrintCounts(s, out);
+    }
+  }
+  if (scheduler.Units().size() > 1) out << "line: ";
+  PrintCounts(line, out);
 }

@@ -1,5 +1,6 @@
-// hubhost: a host process that loads a device plug-in, configures one
-// device and polls a simulated or a real unit with it.
+// hubhost: a host process that loads a device plug-in, configures a device
+// for each unit of a site (one unless --site gives several) and polls
+// simulated or real units with them.
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -65,6 +66,6 @@ int main(int argc, char** argv) {
     std::cerr << "hubhost: " << e.what() << "\n";
     status = kFailed;
   }
-  PrintLinkSummary(options, session->Controller(), std::cout);
+  PrintLinkSummary(options, session->Scheduler(), std::cout);
   return status;
 }

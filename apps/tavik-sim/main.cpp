@@ -1,23 +1,37 @@
 // tavik-sim: a Modbus slave that serves the air-conditioning unit's register
 // map over a serial line (RTU) or TCP, for benches without a unit.
 //
-//   tavik-sim (--serial DEVICE [--baud N] | --tcp HOST:PORT) [--slave N]
-//             [--registers PATH] [--fault KIND:N ...] [--debug]
+//   tavik-sim (--serial DEVICE [--baud N] | --tcp HOST:PORT)
+//             [--slave N | --slaves LIST] [--registers PATH]
+//             [--fault KIND:N ...] [--late-delay SECONDS]
+//             [--silent UNIT:after=N[:for=N] ...] [--debug]
+//
+// Several unit addresses share the line (--slaves 1-4, or 1,3,5), each unit
+// with its own register image; a request to an address not served goes
+// unanswered, as on a real line. --silent makes one unit stop answering and
+// answer again (see UnitSilence.h).
 //
 // The unit's behaviour (which registers it serves, what it answers) is the
 // simulated unit's; libmodbus does the framing. Faults for tests: the Nth
 // request (counted from 1) is dropped (no reply), garbled (a reply whose
-// checksum or length is broken) or answered with exception 4.
+// checksum or length is broken), answered with exception 4, or answered late
+// (after --late-delay seconds, by default 1.3: 0.3 s after a client's usual
+// timeout of one second).
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +39,8 @@
 #include <modbus/modbus.h>
 
 #include "InputFiles.h"
+#include "RtuRequests.h"
+#include "UnitSilence.h"
 #include "sim/UnitRegisters.h"
 #include "sim/UnitSlave.h"
 
@@ -35,17 +51,49 @@ namespace {
 volatile std::sig_atomic_t stopRequested = 0;
 void RequestStop(int) { stopRequested = 1; }
 
-enum class Fault { Drop, Garble, Exception };
+enum class Fault { Drop, Garble, Exception, Late };
 
 struct Settings {
   std::string serial;
   int baud = 9600;
   std::string tcp;
-  int slave = 1;
+  std::vector<int> slaves{1};
   std::string registers;
   std::map<unsigned long, Fault> faults;
+  double lateDelay = 1.3;  // seconds before a late reply goes out
+  std::vector<std::string> silent;
   bool debug = false;
 };
+
+// "3", "1-4" or "1,3,5" (ranges and single addresses may mix).
+std::vector<int> ParseSlaves(const std::string& text) {
+  std::vector<int> slaves;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    const std::string item = text.substr(at, comma - at);
+    const std::size_t dash = item.find('-');
+    std::size_t used1 = 0, used2 = 0;
+    int first = 0, last = 0;
+    try {
+      first = std::stoi(item.substr(0, dash), &used1);
+      last = dash == std::string::npos ? first : std::stoi(item.substr(dash + 1), &used2);
+    } catch (const std::exception&) {
+      used1 = 0;
+    }
+    const bool whole = used1 == (dash == std::string::npos ? item.size() : dash) &&
+                       (dash == std::string::npos || used2 == item.size() - dash - 1);
+    if (item.empty() || !whole || first < 1 || last > 247 || first > last) {
+      throw std::invalid_argument("--slaves expects addresses 1..247 such as 1-4 or 1,3,5, got \"" +
+                                  text + "\"");
+    }
+    for (int a = first; a <= last; ++a) {
+      if (std::find(slaves.begin(), slaves.end(), a) == slaves.end()) slaves.push_back(a);
+    }
+    at = comma + 1;
+  }
+  return slaves;
+}
 
 Settings ParseArgs(int argc, char** argv) {
   Settings settings;
@@ -57,9 +105,16 @@ Settings ParseArgs(int argc, char** argv) {
       ("serial", po::value(&settings.serial), "serve Modbus RTU on this serial device")
       ("baud", po::value(&settings.baud), "baud rate (default 9600), 8N1")
       ("tcp", po::value(&settings.tcp), "serve Modbus TCP on HOST:PORT")
-      ("slave", po::value(&settings.slave), "unit address (default 1)")
+      ("slave", po::value<int>(), "unit address (default 1)")
+      ("slaves", po::value<std::string>(), "unit addresses served, e.g. 1-4 or 1,3,5")
       ("registers", po::value(&settings.registers), "JSON object of register address to value")
-      ("fault", po::value(&faults), "KIND:N, KIND drop, garble or exception: fault request N")
+      ("fault", po::value(&faults),
+       "KIND:N, KIND drop, garble, exception or late: fault request N")
+      ("late-delay", po::value(&settings.lateDelay),
+       "seconds before a late reply (default 1.3)")
+      ("silent", po::value(&settings.silent),
+       "UNIT:after=N[:for=N]: the unit stops answering after N of its requests (Ns: seconds "
+       "after the start) for N requests (Ns: seconds); without for, for good")
       ("debug", "print the frames on standard error");
   po::variables_map values;
   po::store(po::parse_command_line(argc, argv, options), values);
@@ -77,7 +132,18 @@ Settings ParseArgs(int argc, char** argv) {
   if (settings.serial.empty() == settings.tcp.empty()) {
     throw std::invalid_argument("give one of --serial and --tcp");
   }
-  if (settings.slave < 1 || settings.slave > 247) throw std::invalid_argument("--slave must be 1..247");
+  if (!(settings.lateDelay >= 0 && settings.lateDelay <= 60)) {
+    throw std::invalid_argument("--late-delay must be 0 to 60 seconds");
+  }
+  if (values.count("slave") && values.count("slaves")) {
+    throw std::invalid_argument("--slave and --slaves exclude each other");
+  }
+  if (values.count("slave")) {
+    const int slave = values["slave"].as<int>();
+    if (slave < 1 || slave > 247) throw std::invalid_argument("--slave must be 1..247");
+    settings.slaves = {slave};
+  }
+  if (values.count("slaves")) settings.slaves = ParseSlaves(values["slaves"].as<std::string>());
   for (const std::string& fault : faults) {
     const auto colon = fault.find(':');
     const std::string kind = fault.substr(0, colon);
@@ -91,6 +157,7 @@ Settings ParseArgs(int argc, char** argv) {
     if (kind == "drop") settings.faults[n] = Fault::Drop;
     else if (kind == "garble") settings.faults[n] = Fault::Garble;
     else if (kind == "exception") settings.faults[n] = Fault::Exception;
+    else if (kind == "late") settings.faults[n] = Fault::Late;
     else throw std::invalid_argument("--fault: unknown kind \"" + kind + "\"");
   }
   return settings;
@@ -106,19 +173,39 @@ modbus_t* OpenContext(const Settings& settings) {
   return modbus_new_tcp(host.c_str(), std::stoi(settings.tcp.substr(colon + 1)));
 }
 
+// The units on the line, by address, and when they stay silent.
+struct Units {
+  std::map<int, UnitRegisters> registers;
+  std::vector<UnitSilence> silences;
+};
+
 // Serves one request. `mapping` carries the image libmodbus answers from;
 // the unit decides first, and the mapping is brought up to date for the
 // registers the request touches.
-void Serve(modbus_t* ctx, const Settings& settings, UnitRegisters& unit, modbus_mapping_t* mapping,
+void Serve(modbus_t* ctx, const Settings& settings, Units& units, modbus_mapping_t* mapping,
            const std::uint8_t* request, int length, unsigned long number) {
   const int header = modbus_get_header_length(ctx);
   const int checksum = settings.serial.empty() ? 0 : 2;
   const std::uint8_t* pdu = request + header;
   const int pduLength = length - header - checksum;
   if (pduLength < 1) return;
+  const int address = request[header - 1];
+  const auto served = units.registers.find(address);
+  if (served == units.registers.end()) return;  // another unit's request
+  UnitRegisters& unit = served->second;
+  bool silent = false;
+  for (UnitSilence& silence : units.silences) {
+    if (silence.Unit() == address && silence.Ignores(UnitSilence::Clock::now())) silent = true;
+  }
+  if (silent) return;
+  modbus_set_slave(ctx, address);
 
   const auto fault = settings.faults.find(number);
-  if (fault != settings.faults.end()) {
+  if (fault != settings.faults.end() && fault->second == Fault::Late) {
+    // A unit busy elsewhere, or behind a slow gateway: the answer is right
+    // but comes after the client stopped waiting for it.
+    std::this_thread::sleep_for(std::chrono::duration<double>(settings.lateDelay));
+  } else if (fault != settings.faults.end()) {
     if (fault->second == Fault::Drop) return;
     if (fault->second == Fault::Exception) {
       modbus_reply_exception(ctx, request, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
@@ -126,7 +213,7 @@ void Serve(modbus_t* ctx, const Settings& settings, UnitRegisters& unit, modbus_
     }
     // Garbled: the unit's address and a function, then noise that fits no
     // frame and no checksum.
-    const std::uint8_t noise[] = {static_cast<std::uint8_t>(settings.slave), pdu[0], 0xFF, 0x00,
+    const std::uint8_t noise[] = {static_cast<std::uint8_t>(address), pdu[0], 0xFF, 0x00,
                                   0x13, 0x37};
     if (write(modbus_get_socket(ctx), noise, sizeof noise) < 0) std::perror("tavik-sim: write");
     return;
@@ -140,22 +227,37 @@ void Serve(modbus_t* ctx, const Settings& settings, UnitRegisters& unit, modbus_
     return;
   }
   // A normal answer: the request was valid, so its address and count are.
-  const unsigned address = (pdu[1] << 8) | pdu[2];
+  const unsigned first = (pdu[1] << 8) | pdu[2];
   const unsigned count = pdu[0] == 6 ? 1 : ((pdu[3] << 8) | pdu[4]);
-  for (unsigned a = address; a < address + count; ++a) {
+  for (unsigned a = first; a < first + count; ++a) {
     mapping->tab_registers[a] = unit.Get(static_cast<std::uint16_t>(a));
   }
   modbus_reply(ctx, request, length, mapping);
+}
+
+std::string AddressList(const std::vector<int>& slaves) {
+  std::string list;
+  for (int slave : slaves) list += (list.empty() ? "" : " ") + std::to_string(slave);
+  return list;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Settings settings;
-  UnitRegisters unit;
+  Units units;
   try {
     settings = ParseArgs(argc, argv);
-    if (!settings.registers.empty()) ApplyRegistersFile(unit, settings.registers);
+    for (int slave : settings.slaves) units.registers[slave];
+    if (!settings.registers.empty()) ApplyRegistersFileToUnits(units.registers, settings.registers);
+    const auto start = UnitSilence::Clock::now();
+    for (const std::string& text : settings.silent) {
+      units.silences.emplace_back(text, start);
+      if (units.registers.count(units.silences.back().Unit()) == 0) {
+        throw std::invalid_argument("--silent: unit " + std::to_string(units.silences.back().Unit()) +
+                                    " is not served");
+      }
+    }
   } catch (const std::exception& e) {
     std::cerr << "tavik-sim: " << e.what() << "\n";
     return 2;
@@ -171,7 +273,7 @@ int main(int argc, char** argv) {
     std::cerr << "tavik-sim: " << modbus_strerror(errno) << "\n";
     return 1;
   }
-  modbus_set_slave(ctx, settings.slave);
+  modbus_set_slave(ctx, settings.slaves.front());
   // libmodbus waits again when a signal interrupts it: wake up now and then
   // to see whether a stop was asked for.
   modbus_set_indication_timeout(ctx, 0, 200000);
@@ -197,17 +299,30 @@ int main(int argc, char** argv) {
     getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
     where = settings.tcp.substr(0, settings.tcp.rfind(':')) + ":" + std::to_string(ntohs(bound.sin_port));
   }
-  std::cerr << "tavik-sim: serving unit " << settings.slave << " on " << where << std::endl;
+  std::cerr << "tavik-sim: serving unit" << (settings.slaves.size() > 1 ? "s " : " ")
+            << AddressList(settings.slaves) << " on " << where << std::endl;
 
   unsigned long requests = 0;
   std::uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
   while (!stopRequested) {
     if (listener >= 0 && modbus_get_socket(ctx) < 0) {
       if (modbus_tcp_accept(ctx, &listener) < 0) continue;  // interrupted: check the flag
+      // Replies go out at once, as a unit's would: a late reply followed by
+      // the next one must not wait for the client's acknowledgement.
+      const int noDelay = 1;
+      setsockopt(modbus_get_socket(ctx), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     }
-    const int length = modbus_receive(ctx, request);
+    // Serial frames are read here for every address; libmodbus would drop
+    // those for addresses other than one.
+    const int length = listener >= 0 ? modbus_receive(ctx, request)
+                                     : ReadRtuRequest(modbus_get_socket(ctx), request,
+                                                      static_cast<int>(sizeof request), 200);
     if (length > 0) {
-      Serve(ctx, settings, unit, mapping, request, length, ++requests);
+      if (settings.debug) {
+        for (int i = 0; i < length; ++i) std::fprintf(stderr, "<%02X>", request[i]);
+        std::fprintf(stderr, "\n");
+      }
+      Serve(ctx, settings, units, mapping, request, length, ++requests);
     } else if (length < 0 && listener >= 0 && errno != EINTR && errno != ETIMEDOUT) {
       // The client went away: wait for the next one.
       close(modbus_get_socket(ctx));

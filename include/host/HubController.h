@@ -16,6 +16,9 @@ struct ExchangeOutcome {
   bool ok = true;
   unsigned requests = 0;
   std::string reason;  // why it failed; empty when ok
+  // It failed without any reply from the unit (a timeout or a line fault),
+  // rather than on a reply that came damaged, malformed or as an exception.
+  bool silent = false;
 };
 
 // Counters of one controller's link, as a field engineer reads them.
@@ -49,11 +52,20 @@ class HOST_API HubController {
   // the device relies on one request outstanding at a time.
   ExchangeOutcome Exclusive(SPModbus& device, const std::function<void()>& call);
 
+  // A pass one request at a time, for a scheduler that puts other units'
+  // requests between them: BeginPass calls RefreshStatus, each NextRequest
+  // runs one request the device issued. NextRequest returns false once the
+  // exchange is over, because the device issued no further request
+  // (`outcome.ok`) or because this one failed.
+  void BeginPass(SPModbus& device);
+  bool NextRequest(SPModbus& device, ExchangeOutcome& outcome);
+
   const LinkStats& Stats() const { return stats_; }
   ModbusTransport& Transport() { return *transport_; }
 
  private:
   ExchangeOutcome DeliverLocked(SPModbus& device);
+  bool NextRequestLocked(SPModbus& device, ExchangeOutcome& outcome);
 
   std::mutex exchangeMutex_;  // one exchange at a time
   std::unique_ptr<ModbusTransport> transport_;

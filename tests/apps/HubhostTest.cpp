@@ -225,3 +225,59 @@ TEST_F(Hubhost, ThePluginsLinesAreTheSameAfterAPass) {
   const std::vector<std::string> expected(2, "mobile:a:1;2;3; level:0 value:0");
   EXPECT_EQ(mobileLines, expected) << r.out;
 }
+
+TEST_F(Hubhost, ASiteOfSimulatedUnitsNamesEachUnitAndStepsCanPickOne) {
+  dir.Write("one.json", R"({"2152": 300})");
+  dir.Write("site.json", R"({"units": [{"name": "ac1"}, {"name": "ac2", "dataId": 7,
+                                        "registers": "one.json"}]})");
+  const Result r = RunHubhost({"--site", "site.json", "--events", "-", "--interval", "0", "pass=2",
+                               "control-hex=206:b90bfa00@ac2", "control=1", "snapshot@ac2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto passes = r.Named("pass");
+  ASSERT_EQ(passes.size(), 4u);
+  EXPECT_EQ(passes[0]["unit"], "ac1");
+  EXPECT_EQ(passes[1]["unit"], "ac2");
+  EXPECT_EQ(passes[3]["args"][0].asInt(), 2);  // each unit counts its own passes
+  // The write went to ac2 alone; control=1 asked both for their last write.
+  const auto writes = r.Named("modbus_write_register");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0]["unit"], "ac2");
+  const auto controls = r.Named("control");
+  ASSERT_EQ(controls.size(), 3u);
+  EXPECT_EQ(controls[1]["unit"], "ac1");
+  EXPECT_EQ(controls[1]["args"][3], "ffffffff");  // no write yet
+  EXPECT_EQ(controls[2]["args"][3], "01000000");
+  EXPECT_NE(r.out.find("=== ac2\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("=== ac1\n"), std::string::npos);
+  EXPECT_EQ(SnapshotOf(r)["回风温度"].asDouble(), 30.0);
+}
+
+TEST_F(Hubhost, BadSiteFilesStopBeforeAnythingRuns) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"units": []})", "units"},
+      {R"({"units": [{"name": "a"}, {"name": "a"}]})", "twice"},
+      {R"({"units": [{"name": "a b"}]})", "units[0].name"},
+      {R"({"units": [{"name": "a", "unit": 300}]})", "units[0].unit"},
+      {R"({"units": [{"name": "a", "speed": 1}]})", "unknown member"},
+      {R"({"line": {"serial": "/dev/null", "tcp": "h:1"}, "units": [{"name": "a"}]})", "line"},
+      {R"({"line": {"tcp": "h:1"}, "units": [{"name": "a", "registers": "r.json"}]})",
+       "simulated"},
+      {R"({"backoff": {"cap": -1}, "units": [{"name": "a"}]})", "backoff.cap"},
+  };
+  for (const auto& [text, reason] : cases) {
+    SCOPED_TRACE(text);
+    dir.Write("site.json", text);
+    const Result r = RunHubhost({"--site", "site.json", "pass"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  dir.Write("site.json", R"({"units": [{"name": "a"}]})");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--site", "site.json", "--slave", "2"},
+        std::vector<std::string>{"--site", "site.json", "sleep=1@a"},
+        std::vector<std::string>{"--site", "site.json", "show@b"}}) {
+    EXPECT_EQ(RunHubhost(args).status, 2) << args.back();
+  }
+}

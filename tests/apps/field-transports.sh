@@ -102,6 +102,17 @@ check "tcp: an exception response fails the pass with its reason" \
 check "tcp: then the next pass completes" grep -q '"args":\[2,"completed"\]' <<<"$out"
 kill "$sim_pid"
 
+# The unit answers one request after hubhost stopped waiting for it. The
+# late reply arrives while the next pass waits for its first reply: over TCP
+# its transaction id gives it away, and that pass is not disturbed.
+start_tcp_sim sim-late.log --fault late:3 --late-delay 0.8
+out=$("$hubhost" --tcp "127.0.0.1:$port" --timeout 0.5 --interval 0 --events - pass=4)
+check "tcp: the request answered late fails its pass with a timeout" \
+  grep -q '"args":\[1,"failed","no reply (timeout)"\]' <<<"$out"
+check "tcp: the late reply answers no later request: passes 2 to 4 complete" \
+  [ "$(grep -c '"args":\[[234],"completed"\]' <<<"$out")" -eq 3 ]
+kill "$sim_pid"
+
 # The unit is gone: the pass fails within the timeout; back again, it completes.
 start_tcp_sim sim-gone.log
 gone_port=$port
@@ -141,6 +152,33 @@ if start_pty_pair; then
   out=$("$hubhost" --serial ttyHost --timeout 0.3 --interval 0 pass=2)
   check "rtu: a garbled reply fails its pass" grep -qE 'pass 1: failed, 3 requests' <<<"$out"
   check "rtu: then the next pass completes" grep -q 'pass 2: completed' <<<"$out"
+  kill "$rtu_sim"
+  wait "$rtu_sim" 2>/dev/null
+
+  # A reply 0.3 s after the timeout. It waits on the line when the next pass
+  # starts, and is cleared before that pass's first request.
+  "$sim" --serial ttySim --fault late:3 --late-delay 0.6 2>sim-late.log &
+  pids+=($!)
+  rtu_sim=$!
+  wait_for sim-late.log "serving unit"
+  out=$("$hubhost" --serial ttyHost --timeout 0.3 --interval 0.5 --events - pass=4)
+  check "rtu: the request answered late fails its pass with a timeout" \
+    grep -q '"args":\[1,"failed","no reply (timeout)"\]' <<<"$out"
+  check "rtu: the late reply answers no later request: passes 2 to 4 complete" \
+    [ "$(grep -c '"args":\[[234],"completed"\]' <<<"$out")" -eq 3 ]
+  kill "$rtu_sim"
+  wait "$rtu_sim" 2>/dev/null
+
+  # The same reply arriving while the next pass waits for its first reply:
+  # RTU carries no transaction id, so that pass may fail on it; the line is
+  # drained and every pass after it completes.
+  "$sim" --serial ttySim --fault late:3 --late-delay 0.6 2>sim-late2.log &
+  pids+=($!)
+  rtu_sim=$!
+  wait_for sim-late2.log "serving unit"
+  out=$("$hubhost" --serial ttyHost --timeout 0.3 --interval 0 --events - pass=5)
+  check "rtu: a late reply mid-pass: passes 3 to 5 complete" \
+    [ "$(grep -c '"args":\[[345],"completed"\]' <<<"$out")" -eq 3 ]
   kill "$rtu_sim"
 else
   check "rtu: socat makes a pseudo-terminal pair" false

@@ -1,0 +1,148 @@
+#include "SiteFile.h"
+
+#include <cmath>
+#include <set>
+#include <stdexcept>
+
+#include "InputFiles.h"
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string Beside(const std::string& folder, const std::string& path) {
+  return path.empty() || path[0] == '/' ? path : folder + path;
+}
+
+// Typed members, with the member's path in the message.
+class Reader {
+ public:
+  explicit Reader(std::string file) : file_(std::move(file)) {}
+
+  [[noreturn]] void Fail(const std::string& where, const std::string& what) const {
+    throw std::invalid_argument(file_ + ": " + where + ": " + what);
+  }
+  std::string Text(const Json::Value& v, const std::string& where) const {
+    if (!v.isString()) Fail(where, "expected a string");
+    return v.asString();
+  }
+  double Seconds(const Json::Value& v, const std::string& where) const {
+    if (!v.isNumeric() || !std::isfinite(v.asDouble()) || v.asDouble() < 0) {
+      Fail(where, "expected seconds (a number, 0 or more)");
+    }
+    return v.asDouble();
+  }
+  long long Whole(const Json::Value& v, const std::string& where, long long low,
+                  long long high) const {
+    if (!v.isIntegral() || v.asLargestInt() < low || v.asLargestInt() > high) {
+      Fail(where, "expected a whole number " + std::to_string(low) + ".." + std::to_string(high));
+    }
+    return v.asLargestInt();
+  }
+  bool Flag(const Json::Value& v, const std::string& where) const {
+    if (!v.isBool()) Fail(where, "expected true or false");
+    return v.asBool();
+  }
+  void OnlyMembers(const Json::Value& v, const std::string& where,
+                   const std::set<std::string>& known) const {
+    if (!v.isObject()) Fail(where, "expected an object");
+    for (const std::string& name : v.getMemberNames()) {
+      if (known.count(name) == 0) Fail(where, "unknown member \"" + name + "\"");
+    }
+  }
+
+ private:
+  std::string file_;
+};
+
+std::chrono::milliseconds Millis(double seconds) {
+  return std::chrono::milliseconds(std::llround(seconds * 1000));
+}
+
+}  // namespace
+
+std::vector<std::string> SiteConfig::UnitNames() const {
+  std::vector<std::string> names;
+  for (const UnitConfig& unit : units) names.push_back(unit.name);
+  return names;
+}
+
+void CheckLine(const SiteConfig& site) {
+  if (!site.serial.empty() && !site.tcp.empty()) {
+    throw std::invalid_argument("--serial and --tcp exclude each other");
+  }
+  if (site.baud < 0) throw std::invalid_argument("--baud must be a positive rate");
+  if (!(site.timeout > 0 && site.timeout <= 60)) {
+    throw std::invalid_argument("--timeout must be more than 0 and at most 60 seconds");
+  }
+  if (!(site.pause >= 0 && site.pause <= 10)) {
+    throw std::invalid_argument("--pause must be 0 to 10 seconds");
+  }
+  if (site.rs485 && site.serial.empty()) throw std::invalid_argument("--rs485 needs --serial");
+  if (site.backoff.cap.count() <= 0) throw std::invalid_argument("--backoff-cap must be more than 0");
+}
+
+SiteConfig ReadSiteFile(const std::string& path) {
+  const Json::Value root = ReadJsonFile(path);
+  const Reader read(path);
+  const std::string folder = FolderOf(path);
+  read.OnlyMembers(root, "the site", {"line", "backoff", "units"});
+  SiteConfig site;
+
+  if (root.isMember("line")) {
+    const Json::Value& line = root["line"];
+    read.OnlyMembers(line, "line", {"serial", "baud", "rs485", "tcp", "timeout", "pause"});
+    if (line.isMember("serial")) site.serial = read.Text(line["serial"], "line.serial");
+    if (line.isMember("tcp")) site.tcp = read.Text(line["tcp"], "line.tcp");
+    if (site.serial.empty() == site.tcp.empty()) read.Fail("line", "give one of serial and tcp");
+    if (line.isMember("baud")) site.baud = int(read.Whole(line["baud"], "line.baud", 1, 4000000));
+    if (line.isMember("rs485")) site.rs485 = read.Flag(line["rs485"], "line.rs485");
+    if (line.isMember("timeout")) site.timeout = read.Seconds(line["timeout"], "line.timeout");
+    if (line.isMember("pause")) site.pause = read.Seconds(line["pause"], "line.pause");
+  }
+  if (root.isMember("backoff")) {
+    const Json::Value& backoff = root["backoff"];
+    if (backoff.isBool() && !backoff.asBool()) {
+      site.backoff.enabled = false;
+    } else {
+      read.OnlyMembers(backoff, "backoff", {"initial", "cap"});
+      if (backoff.isMember("initial")) {
+        site.backoff.initial = Millis(read.Seconds(backoff["initial"], "backoff.initial"));
+      }
+      if (backoff.isMember("cap")) site.backoff.cap = Millis(read.Seconds(backoff["cap"], "backoff.cap"));
+    }
+  }
+
+  const Json::Value& units = root["units"];
+  if (!units.isArray() || units.empty()) read.Fail("units", "expected an array of one unit or more");
+  std::set<std::string> names;
+  for (Json::ArrayIndex i = 0; i < units.size(); ++i) {
+    const std::string where = "units[" + std::to_string(i) + "]";
+    const Json::Value& item = units[i];
+    read.OnlyMembers(item, where, {"name", "unit", "dataId", "settings", "registers"});
+    UnitConfig unit;
+    unit.name = read.Text(item["name"], where + ".name");
+    if (unit.name.empty() ||
+        unit.name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                    "0123456789_-.") != std::string::npos) {
+      read.Fail(where + ".name", "letters, digits, '_', '-' and '.' only");
+    }
+    if (!names.insert(unit.name).second) read.Fail(where + ".name", "\"" + unit.name + "\" twice");
+    if (item.isMember("unit")) unit.address = int(read.Whole(item["unit"], where + ".unit", 0, 255));
+    if (item.isMember("dataId")) {
+      unit.dataId = unsigned(read.Whole(item["dataId"], where + ".dataId", 0, 4294967295LL));
+    }
+    if (item.isMember("settings")) {
+      unit.settings = ReadJsonFile(Beside(folder, read.Text(item["settings"], where + ".settings")));
+    }
+    if (item.isMember("registers")) {
+      if (site.RealLine()) read.Fail(where + ".registers", "only for simulated units (no line)");
+      unit.registersPath = Beside(folder, read.Text(item["registers"], where + ".registers"));
+    }
+    site.units.push_back(std::move(unit));
+  }
+  return site;
+}

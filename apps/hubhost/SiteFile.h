@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "host/UnitHealth.h"
+
+// One unit of a site: a device of the plug-in at a unit address.
+struct UnitConfig {
+  std::string name;
+  int address = 1;  // Modbus unit address (unit id over TCP)
+  unsigned dataId = 1;
+  Json::Value settings{Json::objectValue};  // for InitSetting
+  std::string registersPath;  // the simulated unit's overrides, without a line
+};
+
+// The units on one line, and the line: a serial device, a TCP gateway, or
+// none (each unit then polls a simulated unit of its own).
+struct SiteConfig {
+  std::string serial;
+  int baud = 0;  // 0: the device's own rate
+  std::string tcp;
+  bool rs485 = false;
+  double timeout = 1.0;
+  double pause = 0.02;
+  BackoffPolicy backoff;
+  std::vector<UnitConfig> units;
+
+  bool RealLine() const { return !serial.empty() || !tcp.empty(); }
+  std::vector<std::string> UnitNames() const;
+};
+
+// Reads a site file (JSON):
+//   {"line": {"serial": DEVICE, "baud": N, "rs485": BOOL | "tcp": "HOST:PORT",
+//             "timeout": SECONDS, "pause": SECONDS},
+//    "backoff": {"initial": SECONDS, "cap": SECONDS} | false,
+//    "units": [{"name": NAME, "unit": ADDRESS, "dataId": N,
+//               "settings": PATH, "registers": PATH}, ...]}
+// "line" and "backoff" are optional, as are every member of a unit but its
+// name; paths are relative to the site file's folder. Settings files are
+// read now. Throws std::invalid_argument naming the file and the member.
+SiteConfig ReadSiteFile(const std::string& path);
+
+// Checks what a site's line and backoff may hold, from a file or from the
+// command line; throws std::invalid_argument with the option's name.
+void CheckLine(const SiteConfig& site);

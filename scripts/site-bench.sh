@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Measures what a silent unit costs the others on a site of four units on
+# one serial line (a pseudo-terminal pair made by socat, served by
+# tavik-sim): the passes per minute of the three healthy units with all four
+# answering, with the fourth silent, and with it silent and backoff off. At
+# hubhost's default timeout (1 s), pause (0.02 s) and backoff cap (60 s),
+# passes back to back (--interval 0). A measurement, not a test.
+# Usage: site-bench.sh BUILD_DIR [SECONDS_ANSWERING SECONDS_SILENT]
+set -uo pipefail
+
+build=$(cd "$1" && pwd)
+answering_seconds=${2:-30}
+# Long enough for the backoff to reach its cap (after 63 s) and then be
+# tried at the cap twice.
+silent_seconds=${3:-150}
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work" || exit 1
+
+socat pty,raw,echo=0,link=ttySim pty,raw,echo=0,link=ttyHost 2>socat.log &
+pids+=($!)
+for _ in $(seq 50); do [ -e ttyHost ] && break; sleep 0.1; done
+cat > site.json <<JSON
+{"line": {"serial": "$work/ttyHost"},
+ "units": [{"name": "ac1", "unit": 1}, {"name": "ac2", "unit": 2},
+           {"name": "ac3", "unit": 3}, {"name": "ac4", "unit": 4}]}
+JSON
+
+# measure SECONDS [HUBHOST_OPTIONS...] -- [SIM_OPTIONS...]: prints the
+# healthy units' (ac1-ac3) completed passes per minute each.
+measure() {
+  local seconds=$1
+  shift
+  local host=() sim=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do host+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  sim=("$@")
+  "$build/tavik-sim" --serial ttySim --slaves 1-4 "${sim[@]}" 2>sim.log &
+  local sim_pid=$!
+  pids+=($sim_pid)
+  sleep 0.5
+  local start end
+  start=$(date +%s.%N)
+  timeout -s INT "$seconds" "$build/hubhost" --site site.json --interval 0 "${host[@]}" pass=0 > run.txt 2>&1
+  end=$(date +%s.%N)
+  kill "$sim_pid"
+  wait "$sim_pid" 2>/dev/null
+  local passes
+  passes=$(grep -c '^ac[123]: pass [0-9]*: completed' run.txt)
+  awk -v p="$passes" -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", p / 3 / (e - s) * 60 }'
+}
+
+echo "site of four units on a pty pair, timeout 1 s, pause 0.02 s, cap 60 s:"
+all=$(measure "$answering_seconds")
+echo "  all four answering:          $all passes per minute for each of ac1-ac3"
+silent=$(measure "$silent_seconds" -- --silent 4:after=0)
+echo "  ac4 silent, with backoff:    $silent"
+tries=$(sed -n 's/^ac4: \([0-9]*\) requests.*/\1/p' run.txt)
+echo "    (ac4 tried $tries times in ${silent_seconds} s)"
+off=$(measure "$answering_seconds" --no-backoff -- --silent 4:after=0)
+echo "  ac4 silent, backoff off:     $off"
+awk -v a="$all" -v s="$silent" -v o="$off" 'BEGIN {
+  printf "healthy-unit rate with one unit silent: %.2f of the rate with all answering (backoff off: %.2f)\n", s / a, o / a }'
