@@ -52,6 +52,11 @@ std::string LibmodbusTransport::Describe() const {
 
 bool LibmodbusTransport::Open(std::string& reason) {
   if (connected_) return true;
+  // libmodbus waits for a TCP connection as long as for a reply: the line's
+  // own timeout, not what the last wait for a reply left behind.
+  const auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(settings_.responseTimeout);
+  modbus_set_response_timeout(ctx_, static_cast<std::uint32_t>(timeout.count() / 1000000),
+                              static_cast<std::uint32_t>(timeout.count() % 1000000));
   if (modbus_connect(ctx_) != 0) {
     reason = "cannot open " + Describe() + ": " + modbus_strerror(errno);
     return false;
@@ -151,7 +156,10 @@ bool LibmodbusTransport::TransactWith(int unit, const ModbusRequest& request, Re
   fault = LinkFault::Io;
   if (!Open(reason)) return false;
   // libmodbus filters RTU frames on this address.
-  modbus_set_slave(ctx_, unit);
+  if (modbus_set_slave(ctx_, unit) != 0) {
+    reason = "cannot address unit " + std::to_string(unit) + ": " + modbus_strerror(errno);
+    return false;
+  }
   std::this_thread::sleep_until(quietUntil_);
   // A late reply to an earlier request may be waiting: it answers nothing now.
   modbus_flush(ctx_);

@@ -26,29 +26,41 @@ unsigned SiteScheduler::RunRound(const std::vector<std::size_t>& which,
   if (order.empty()) {
     for (std::size_t i = 0; i < units_.size(); ++i) order.push_back(i);
   }
+  // A round of units that are all backed off waits for the first of them,
+  // rather than running empty. Nothing is on the line meanwhile, so commands
+  // posted during the wait go out at once.
+  UnitHealth::TimePoint earliest = UnitHealth::TimePoint::max();
+  for (std::size_t i : order) earliest = std::min(earliest, units_[i].health.NotBefore());
+  if (earliest > clock_.Now()) clock_.SleepUntil(earliest);
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
     roundUnderWay_ = true;
   }
-  // A round of units that are all backed off waits for the first of them,
-  // rather than running empty.
-  UnitHealth::TimePoint earliest = UnitHealth::TimePoint::max();
-  for (std::size_t i : order) earliest = std::min(earliest, units_[i].health.NotBefore());
-  if (earliest > clock_.Now()) clock_.SleepUntil(earliest);
 
   unsigned passes = 0;
-  for (std::size_t i : order) {
+  try {
+    for (std::size_t i : order) {
+      DeliverCommands();
+      if (!units_[i].health.Due(clock_.Now())) continue;
+      RunPass(i, onTurn);
+      ++passes;
+    }
+  } catch (...) {
+    // A listener or a device that throws ends the round; the commands
+    // waiting for it still go out.
+    EndRound();
     DeliverCommands();
-    if (!units_[i].health.Due(clock_.Now())) continue;
-    RunPass(i, onTurn);
-    ++passes;
+    throw;
   }
-  {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    roundUnderWay_ = false;
-  }
+  EndRound();
   DeliverCommands();
   return passes;
+}
+
+void SiteScheduler::EndRound() {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  roundUnderWay_ = false;
+  passUnit_ = kNoUnit;
 }
 
 void SiteScheduler::RunPass(std::size_t index, const TurnListener& onTurn) {
@@ -91,7 +103,10 @@ std::future<ExchangeOutcome> SiteScheduler::Post(std::size_t unit, std::function
     std::lock_guard<std::mutex> lock(queueMutex_);
     commands_.push_back(Command{unit, std::move(call), {}});
     done = commands_.back().done.get_future();
-    deliverNow = !roundUnderWay_;
+    // A round delivers between its requests; a thread already delivering
+    // (this one, when a command's own call posts another) goes on until the
+    // queue is empty.
+    deliverNow = !roundUnderWay_ && deliveringThread_ != std::this_thread::get_id();
   }
   if (deliverNow) DeliverCommands();
   return done;
@@ -109,6 +124,7 @@ void SiteScheduler::DeliverCommands() {
       if (next == commands_.end()) return;
       command = std::move(*next);
       commands_.erase(next);
+      deliveringThread_ = std::this_thread::get_id();
     }
     Unit& unit = units_[command.unit];
     try {
@@ -116,5 +132,7 @@ void SiteScheduler::DeliverCommands() {
     } catch (...) {
       command.done.set_exception(std::current_exception());  // the caller's to handle
     }
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    deliveringThread_ = std::thread::id();
   }
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/HubController.h"
@@ -51,7 +52,8 @@ class SiteScheduler {
   // One round over the units `which` (indices, in that order; every unit
   // when empty): each unit that is not backed off runs one pass, and
   // `onTurn` hears how it ended. When none of them is due, the round first
-  // waits for the earliest. Returns the number of passes run.
+  // waits for the earliest. Returns the number of passes run. One thread
+  // runs the rounds; others may post commands.
   unsigned RunRound(const std::vector<std::size_t>& which, const TurnListener& onTurn);
 
   // Runs `call` on the unit's device (a control command) and delivers the
@@ -68,6 +70,7 @@ class SiteScheduler {
   };
 
   void RunPass(std::size_t index, const TurnListener& onTurn);
+  void EndRound();
   // Delivers the queued commands, except those for the unit whose pass is
   // under way, which stay queued.
   void DeliverCommands();
@@ -78,8 +81,9 @@ class SiteScheduler {
   // Held while a request or a command is on the line; taken before
   // queueMutex_ where both are held.
   std::mutex lineMutex_;
-  std::mutex queueMutex_;  // guards the three below
+  std::mutex queueMutex_;  // guards the four below
   std::deque<Command> commands_;
   bool roundUnderWay_ = false;
   std::size_t passUnit_ = std::numeric_limits<std::size_t>::max();  // whose pass is under way
+  std::thread::id deliveringThread_;  // the thread delivering a command, if any
 };

@@ -35,6 +35,13 @@ class Reader {
     }
     return v.asDouble();
   }
+  // A backoff delay: more than 0 and at most a day.
+  double Delay(const Json::Value& v, const std::string& where) const {
+    if (!v.isNumeric() || !(v.asDouble() > 0 && v.asDouble() <= 24 * 3600)) {
+      Fail(where, "expected seconds, more than 0 and at most a day");
+    }
+    return v.asDouble();
+  }
   long long Whole(const Json::Value& v, const std::string& where, long long low,
                   long long high) const {
     if (!v.isIntegral() || v.asLargestInt() < low || v.asLargestInt() > high) {
@@ -64,6 +71,11 @@ std::chrono::milliseconds Millis(double seconds) {
 
 }  // namespace
 
+bool IsUnitName(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                 "0123456789_-.") == std::string::npos;
+}
+
 std::vector<std::string> SiteConfig::UnitNames() const {
   std::vector<std::string> names;
   for (const UnitConfig& unit : units) names.push_back(unit.name);
@@ -82,7 +94,25 @@ void CheckLine(const SiteConfig& site) {
     throw std::invalid_argument("--pause must be 0 to 10 seconds");
   }
   if (site.rs485 && site.serial.empty()) throw std::invalid_argument("--rs485 needs --serial");
-  if (site.backoff.cap.count() <= 0) throw std::invalid_argument("--backoff-cap must be more than 0");
+  constexpr std::chrono::hours kDay(24);
+  if (site.backoff.cap.count() <= 0 || site.backoff.cap > kDay) {
+    throw std::invalid_argument("--backoff-cap must be more than 0 and at most a day");
+  }
+  if (site.backoff.initial.count() <= 0 || site.backoff.initial > kDay) {
+    throw std::invalid_argument("the first backoff must be more than 0 and at most a day");
+  }
+  if (!site.RealLine()) return;
+  std::set<int> addresses;
+  for (const UnitConfig& unit : site.units) {
+    const int a = unit.address;
+    const bool valid = site.serial.empty() ? (a >= 0 && a <= 247) || a == 255 : a >= 1 && a <= 247;
+    const std::string which = "unit \"" + unit.name + "\": address " + std::to_string(a);
+    if (!valid) {
+      throw std::invalid_argument(which + (site.serial.empty() ? " is not a TCP unit id (0..247 or 255)"
+                                                               : " is not a unit's on a serial line (1..247)"));
+    }
+    if (!addresses.insert(a).second) throw std::invalid_argument(which + " is another unit's too");
+  }
 }
 
 SiteConfig ReadSiteFile(const std::string& path) {
@@ -110,9 +140,9 @@ SiteConfig ReadSiteFile(const std::string& path) {
     } else {
       read.OnlyMembers(backoff, "backoff", {"initial", "cap"});
       if (backoff.isMember("initial")) {
-        site.backoff.initial = Millis(read.Seconds(backoff["initial"], "backoff.initial"));
+        site.backoff.initial = Millis(read.Delay(backoff["initial"], "backoff.initial"));
       }
-      if (backoff.isMember("cap")) site.backoff.cap = Millis(read.Seconds(backoff["cap"], "backoff.cap"));
+      if (backoff.isMember("cap")) site.backoff.cap = Millis(read.Delay(backoff["cap"], "backoff.cap"));
     }
   }
 
@@ -125,9 +155,7 @@ SiteConfig ReadSiteFile(const std::string& path) {
     read.OnlyMembers(item, where, {"name", "unit", "dataId", "settings", "registers"});
     UnitConfig unit;
     unit.name = read.Text(item["name"], where + ".name");
-    if (unit.name.empty() ||
-        unit.name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                    "0123456789_-.") != std::string::npos) {
+    if (!IsUnitName(unit.name)) {
       read.Fail(where + ".name", "letters, digits, '_', '-' and '.' only");
     }
     if (!names.insert(unit.name).second) read.Fail(where + ".name", "\"" + unit.name + "\" twice");

@@ -32,6 +32,10 @@ struct SiteConfig {
   std::vector<std::string> UnitNames() const;
 };
 
+// Letters, digits, '_', '-' and '.', at least one: what a unit's name is
+// made of, so that "@NAME" after a step can name it.
+bool IsUnitName(const std::string& text);
+
 // Reads a site file (JSON):
 //   {"line": {"serial": DEVICE, "baud": N, "rs485": BOOL | "tcp": "HOST:PORT",
 //             "timeout": SECONDS, "pause": SECONDS},
@@ -43,6 +47,8 @@ struct SiteConfig {
 // read now. Throws std::invalid_argument naming the file and the member.
 SiteConfig ReadSiteFile(const std::string& path);
 
-// Checks what a site's line and backoff may hold, from a file or from the
-// command line; throws std::invalid_argument with the option's name.
+// Checks what a site's line, backoff and unit addresses may hold, from a
+// file or from the command line; throws std::invalid_argument with the
+// option's name. On a serial line a unit's address is 1..247 (0 is every
+// unit at once); over TCP 0..247 or 255; no two units share one.
 void CheckLine(const SiteConfig& site);

@@ -8,6 +8,7 @@
 
 #include "InputFiles.h"
 #include "Options.h"
+#include "SiteFile.h"
 
 namespace {
 
@@ -80,10 +81,15 @@ Step ParseStep(const std::string& written, const std::vector<std::string>& unitN
   Step step;
   step.text = written;
   std::string text = written;
+  // A trailing "@WORD" of unit-name characters names a unit, and must name
+  // one: a mistyped name is not taken as part of a control text, which would
+  // send that command to every unit.
   const auto at = written.rfind('@');
-  if (at != std::string::npos &&
-      std::find(unitNames.begin(), unitNames.end(), written.substr(at + 1)) != unitNames.end()) {
+  if (at != std::string::npos && IsUnitName(written.substr(at + 1))) {
     step.unit = written.substr(at + 1);
+    if (std::find(unitNames.begin(), unitNames.end(), step.unit) == unitNames.end()) {
+      throw std::invalid_argument("step \"" + written + "\": no unit \"" + step.unit + "\"");
+    }
     text = written.substr(0, at);
   }
   const auto equals = text.find('=');

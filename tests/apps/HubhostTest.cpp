@@ -263,6 +263,12 @@ TEST_F(Hubhost, BadSiteFilesStopBeforeAnythingRuns) {
       {R"({"line": {"tcp": "h:1"}, "units": [{"name": "a", "registers": "r.json"}]})",
        "simulated"},
       {R"({"backoff": {"cap": -1}, "units": [{"name": "a"}]})", "backoff.cap"},
+      {R"({"backoff": {"cap": 1e10}, "units": [{"name": "a"}]})", "backoff.cap"},
+      // 0 is every unit at once on a serial line; two units, one address.
+      {R"({"line": {"serial": "/dev/null"}, "units": [{"name": "a", "unit": 0}]})", "address 0"},
+      {R"({"line": {"tcp": "h:1"}, "units": [{"name": "a", "unit": 248}]})", "address 248"},
+      {R"({"line": {"tcp": "h:1"}, "units": [{"name": "a", "unit": 3}, {"name": "b", "unit": 3}]})",
+       "another unit's"},
   };
   for (const auto& [text, reason] : cases) {
     SCOPED_TRACE(text);
@@ -277,7 +283,9 @@ TEST_F(Hubhost, BadSiteFilesStopBeforeAnythingRuns) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--site", "site.json", "--slave", "2"},
         std::vector<std::string>{"--site", "site.json", "sleep=1@a"},
-        std::vector<std::string>{"--site", "site.json", "show@b"}}) {
+        std::vector<std::string>{"--site", "site.json", "show@b"},
+        // A mistyped unit is no part of the command's text.
+        std::vector<std::string>{"--site", "site.json", R"(control=310:{"SetValue":1}@b)"}}) {
     EXPECT_EQ(RunHubhost(args).status, 2) << args.back();
   }
 }

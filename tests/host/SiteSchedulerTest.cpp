@@ -2,6 +2,8 @@
 // request takes 20 ms, each unanswered one the 1 s timeout. The tests count
 // the requests each unit gets against the backoff schedule.
 #include <deque>
+#include <functional>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -21,9 +23,13 @@ constexpr milliseconds kTimeout{1000};
 class TestClock : public SiteClock {
  public:
   TimePoint Now() override { return now; }
-  void SleepUntil(TimePoint time) override { now = std::max(now, time); }
+  void SleepUntil(TimePoint time) override {
+    if (whileAsleep) whileAsleep();
+    now = std::max(now, time);
+  }
   double Seconds() const { return std::chrono::duration<double>(now - TimePoint{}).count(); }
   TimePoint now{};
+  std::function<void()> whileAsleep;  // what other threads do while a round waits
 };
 
 // A pass of three reads of two registers; a write command of its own.
@@ -282,4 +288,56 @@ TEST(SiteScheduler, ACommandIsDeliveredBetweenTwoRequestsOfAnotherUnitsPass) {
   auto now = site.scheduler.Post(2, [&] { site.devices[2].Write(3001, 250); });
   ASSERT_EQ(now.wait_for(seconds(0)), std::future_status::ready);
   EXPECT_EQ(site.line.log.back().unit, 2u);
+}
+
+// A command whose own call posts another, outside a round: the thread that
+// delivers the first delivers the second after it, without waiting on itself.
+TEST(SiteScheduler, ACommandMayPostAnotherFromItsOwnCall) {
+  Site site(BackoffPolicy{});
+  std::future<ExchangeOutcome> inner;
+  auto outer = site.scheduler.Post(0, [&] {
+    inner = site.scheduler.Post(1, [&] { site.devices[1].Write(3001, 240); });
+    site.devices[0].Write(3001, 230);
+  });
+  ASSERT_EQ(outer.wait_for(seconds(0)), std::future_status::ready);
+  ASSERT_EQ(inner.wait_for(seconds(0)), std::future_status::ready);
+  EXPECT_TRUE(outer.get().ok);
+  EXPECT_TRUE(inner.get().ok);
+  ASSERT_EQ(site.line.log.size(), 2u);
+  EXPECT_EQ(site.line.log[0].unit, 0u);
+  EXPECT_EQ(site.line.log[1].unit, 1u);
+}
+
+// A listener that throws ends its round; the scheduler is not left in it,
+// so a later command goes out at once.
+TEST(SiteScheduler, ARoundThatThrowsLeavesTheLineFree) {
+  Site site(BackoffPolicy{});
+  EXPECT_THROW(site.scheduler.RunRound({}, [](const SiteScheduler::Turn&) {
+    throw std::runtime_error("listener");
+  }),
+               std::runtime_error);
+  auto command = site.scheduler.Post(1, [&] { site.devices[1].Write(3001, 240); });
+  ASSERT_EQ(command.wait_for(seconds(0)), std::future_status::ready);
+  EXPECT_TRUE(command.get().ok);
+}
+
+// While a round waits for a backed-off unit nothing is on the line: a
+// command posted meanwhile goes out then, not after the wait.
+TEST(SiteScheduler, ACommandPostedWhileARoundWaitsGoesOutAtOnce) {
+  Site site(BackoffPolicy{}, 2);
+  site.line.behaviour = [](std::size_t unit, TimePoint) {
+    return unit == 1 ? Behaviour::Silent : Behaviour::Answer;
+  };
+  site.scheduler.RunRound({1}, {});  // unit 2 is lost and backed off
+  const TimePoint lost = site.clock.now;
+  std::future<ExchangeOutcome> command;
+  site.clock.whileAsleep = [&] {
+    command = site.scheduler.Post(0, [&] { site.devices[0].Write(3001, 240); });
+  };
+  site.scheduler.RunRound({1}, {});
+  ASSERT_TRUE(command.valid());
+  ASSERT_EQ(command.wait_for(seconds(0)), std::future_status::ready);
+  const auto toUnit1 = site.line.To(0);
+  ASSERT_EQ(toUnit1.size(), 1u);
+  EXPECT_EQ(toUnit1[0].at, lost);  // before the round's wait was over
 }
