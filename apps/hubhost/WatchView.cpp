@@ -37,10 +37,16 @@ std::vector<std::string> Wrap(const std::vector<std::string>& items, const std::
 
 }  // namespace
 
-const std::vector<std::string>& WatchKeyPoints() {
-  static const std::vector<std::string> labels = {
-      "回风温度", "回风湿度", "送风温度",     "送风湿度",     "设定温度", "设定湿度",
-      "系统开关状态", "实际控制方式", "制冷模式", "制热模式", "加湿模式", "除湿模式", "送风模式"};
+const std::vector<std::string>& WatchKeyPoints::Values() {
+  static const std::vector<std::string> labels = {"回风温度", "回风湿度", "送风温度",
+                                                  "送风湿度", "设定温度", "设定湿度",
+                                                  "系统开关状态", "实际控制方式"};
+  return labels;
+}
+
+const std::vector<std::string>& WatchKeyPoints::Modes() {
+  static const std::vector<std::string> labels = {"制冷模式", "制热模式", "加湿模式", "除湿模式",
+                                                  "送风模式"};
   return labels;
 }
 
@@ -128,8 +134,11 @@ std::vector<WatchView::Line> WatchView::UnitLines(const Unit& unit, bool selecte
   for (const MemberCell& cell : CellsOf(unit.snapshot).standing) alarms.push_back("! " + cell.label);
   for (const std::string& text : Wrap(alarms, "    ", width)) lines.push_back({text, Line::Alarm});
   std::vector<std::string> points;
-  for (const std::string& label : WatchKeyPoints()) {
+  for (const std::string& label : WatchKeyPoints::Values()) {
     if (unit.snapshot.isMember(label)) points.push_back(label + " " + ValueText(unit.snapshot[label]));
+  }
+  for (const std::string& label : WatchKeyPoints::Modes()) {
+    if (unit.snapshot[label] == 1) points.push_back(label);
   }
   for (const std::string& text : Wrap(points, "    ", width)) lines.push_back({text, Line::Plain});
   return lines;

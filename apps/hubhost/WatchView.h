@@ -73,6 +73,10 @@ class WatchView {
   long memberLines_ = 0;  // member lines of the opened unit at the last render
 };
 
-// The labels of the key points shown under each unit's header, in order:
-// air temperatures and humidities, set points, run state and mode.
-const std::vector<std::string>& WatchKeyPoints();
+// The key points shown under each unit's header, in order: air
+// temperatures and humidities, set points, run state and control mode,
+// each with its value; then the operating modes, by label alone when set.
+struct WatchKeyPoints {
+  static const std::vector<std::string>& Values();
+  static const std::vector<std::string>& Modes();
+};

@@ -45,6 +45,11 @@ int main(int argc, char** argv) {
       std::cerr << "hubhost: watch needs a terminal (standard input and output)\n";
       return kUsage;
     }
+    if (options.Watches() && options.debug && isatty(STDERR_FILENO)) {
+      std::cerr << "hubhost: --debug would write its frames over the watch screen: "
+                   "send standard error to a file (2>FILE)\n";
+      return kUsage;
+    }
     makeTransport = MakeTransportFactory(options);
     // The plug-in's lines would tear the watch screen: to the log, or dropped.
     if (!options.pluginLog.empty() || options.Watches()) {

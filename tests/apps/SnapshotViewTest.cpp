@@ -125,6 +125,8 @@ TEST(WatchView, UnitHeadersSayOnlineOrBackedOffWithTheReason) {
   ac1.stats.requests = 62;
   ac1.stats.replies = 62;
   ac1.snapshot = Parse(kSnapshot);
+  ac1.snapshot["制冷模式"] = 1;  // a mode shows by its label when set
+  ac1.snapshot["制热模式"] = 0;
   WatchView::Unit ac4;
   ac4.name = "ac4";
   ac4.address = 4;
@@ -139,7 +141,7 @@ TEST(WatchView, UnitHeadersSayOnlineOrBackedOffWithTheReason) {
             "> ac1  unit 1  online  last pass 1.5 s ago  req 62 rep 62 timeouts 0 crc 0 exc 0 bad 0");
   EXPECT_EQ(screen[2].text, "    ! 过滤网脏堵报警");
   EXPECT_EQ(screen[2].style, WatchView::Line::Alarm);
-  EXPECT_EQ(screen[3].text, "    回风温度 24.5");
+  EXPECT_EQ(screen[3].text, "    回风温度 24.5  制冷模式");
   EXPECT_EQ(screen[4].text,
             "  ac4  unit 4  backed off: no reply (timeout), next try in 2.0 s  no pass completed"
             "  req 0 rep 0 timeouts 0 crc 0 exc 0 bad 0");
