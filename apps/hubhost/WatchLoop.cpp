@@ -37,14 +37,22 @@ void Session::RunWatch(const Step& step) {
   } giveBack{screenTaken_};
   WatchScreen screen;
   bool quit = false;
-  // Reads keys and draws until `until`; at least one look at the keys.
+  auto draw = [&] { screen.Draw(view.Render(screen.Width(), screen.Height(), clock_->Now())); };
+  // Draws, then reads keys until `until`, drawing again after each and
+  // every kRedraw; at least one look at the keys.
   auto readUntil = [&](SiteClock::TimePoint until) {
-    do {
-      screen.Draw(view.Render(screen.Width(), screen.Height(), clock_->Now()));
+    draw();
+    for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_->Now());
       const auto key = screen.ReadKey(std::clamp(left, std::chrono::milliseconds(0), kRedraw));
-      if (key && !view.Handle(*key)) quit = true;
-    } while (!quit && !StopRequested() && clock_->Now() < until);
+      if (key && !view.Handle(*key)) {
+        quit = true;
+        return;
+      }
+      const bool waited = StopRequested() || clock_->Now() >= until;
+      if (key || !waited) draw();
+      if (waited) return;
+    }
   };
 
   const auto interval = std::chrono::duration_cast<SiteClock::TimePoint::duration>(

@@ -40,7 +40,8 @@ std::optional<WatchView::Key> KeyOfCode(wint_t code) {
     case KEY_BTAB: return Key{Key::Previous, ""};
     case KEY_ENTER: return Key{Key::Enter, ""};
     case KEY_BACKSPACE: return Key{Key::Erase, ""};
-    default: return std::nullopt;  // KEY_RESIZE among them: the next draw fits
+    case KEY_RESIZE: return Key{Key::Resize, ""};  // ncurses knows the new size already
+    default: return std::nullopt;
   }
 }
 

@@ -25,9 +25,9 @@ class WatchScreen {
   int Height() const;
   void Draw(const std::vector<WatchView::Line>& lines);
 
-  // A key, waiting at most `wait` for one. Nothing after the wait; a
-  // resize of the terminal comes back as nothing too, once the screen knows
-  // its new size.
+  // A key, waiting at most `wait` for one; nothing after the wait. A resize
+  // of the terminal comes back as a key of its own, once Width and Height
+  // give the new size.
   std::optional<WatchView::Key> ReadKey(std::chrono::milliseconds wait);
 
  private:

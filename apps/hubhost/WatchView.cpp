@@ -78,7 +78,7 @@ bool WatchView::Handle(const Key& key) {
         filter_.clear();
         typingFilter_ = false;
         break;
-      default: break;
+      default: return true;  // the filter and the scroll stay
     }
     scroll_ = 0;
     return true;
@@ -104,7 +104,8 @@ bool WatchView::Handle(const Key& key) {
       scroll_ = 0;
       break;
     case Key::Enter:
-    case Key::Erase: break;
+    case Key::Erase:
+    case Key::Resize: break;
   }
   return true;
 }

@@ -31,7 +31,9 @@ class WatchView {
   };
 
   struct Key {
-    enum Kind { Text, Up, Down, PageUp, PageDown, Home, End, Next, Previous, Enter, Escape, Erase };
+    // Resize: the terminal changed size, nothing to do but draw again.
+    enum Kind { Text, Up, Down, PageUp, PageDown, Home, End, Next, Previous, Enter, Escape, Erase,
+                Resize };
     Kind kind = Text;
     std::string text;  // Text: the character typed, UTF-8
   };
