@@ -1,12 +1,11 @@
 #include "EventLog.h"
 
-#include <iostream>
 #include <stdexcept>
 
-EventLog::EventLog(const std::string& path) {
+EventLog::EventLog(const std::string& path, std::ostream& standardOutput) {
   if (path.empty()) return;
   if (path == "-") {
-    out_ = &std::cout;
+    out_ = &standardOutput;
   } else {
     file_.open(path, std::ios::trunc);
     if (!file_) throw std::invalid_argument(path + ": cannot open file for writing");

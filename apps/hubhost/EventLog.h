@@ -11,9 +11,9 @@
 // Event lines: one compact JSON object a line, texts as UTF-8.
 class EventLog {
  public:
-  // "" writes nothing, "-" standard output, else the file (truncated).
+  // "" writes nothing, "-" `standardOutput`, else the file (truncated).
   // Throws std::invalid_argument when the file cannot be opened.
-  explicit EventLog(const std::string& path);
+  EventLog(const std::string& path, std::ostream& standardOutput);
 
   bool Enabled() const { return out_ != nullptr; }
   void Write(const Json::Value& event);

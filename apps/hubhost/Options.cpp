@@ -52,6 +52,8 @@ Options ParseOptions(int argc, char** argv, std::string& helpText) {
       ("settings", po::value(&settingsPath), "JSON settings object for InitSetting")
       ("data-id", po::value(&dataId), "the device's data id (default 1)")
       ("events", po::value(&options.eventsPath), "write one JSON line per event to PATH (- for stdout)")
+      ("plugin-log", po::value(&options.pluginLog),
+       "the plug-in's own lines to PATH instead of standard output")
       ("interval", po::value(&options.interval), "seconds between the passes of pass=N (default 1)");
   po::options_description hidden;
   hidden.add_options()("step", po::value(&steps));
@@ -69,6 +71,7 @@ Options ParseOptions(int argc, char** argv, std::string& helpText) {
           "  control-hex=CODE:HEX   the same with the input bytes in hex\n"
           "  snapshot               the snapshot text (code 801) as the plug-in gives it\n"
           "  show                   the snapshot for people\n"
+          "  watch                  a full-screen view of the site, polled until q\n"
           "  cache=PATH             LoadFromCache with the bytes of the file\n"
           "  query=ID:NAME          Get_Value(ID, NAME)\n"
           "  settings=PATH          InitSetting again with another settings file\n"
@@ -145,5 +148,15 @@ Options ParseOptions(int argc, char** argv, std::string& helpText) {
 
   if (steps.empty()) steps = {"pass", "show"};
   for (const std::string& step : steps) options.steps.push_back(ParseStep(step, site.UnitNames()));
+  if (options.eventsPath == "-" && options.Watches()) {
+    throw std::invalid_argument("watch takes the terminal: give --events a file");
+  }
   return options;
+}
+
+bool Options::Watches() const {
+  for (const Step& step : steps) {
+    if (step.kind == Step::Kind::Watch) return true;
+  }
+  return false;
 }

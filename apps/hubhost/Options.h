@@ -17,10 +17,13 @@ struct Options {
   SiteConfig site;
   bool debug = false;
   std::string eventsPath;  // "" no events, "-" standard output
+  std::string pluginLog;   // "" the plug-in's lines stay on standard output
   double interval = 1;
   std::vector<Step> steps;
   bool help = false;
   bool version = false;
+
+  bool Watches() const;  // a watch step is among the steps
 };
 
 // Parses argv. Throws std::invalid_argument with a one-line reason for

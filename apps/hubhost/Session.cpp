@@ -10,6 +10,7 @@
 #include <json/reader.h>
 
 #include "NumberText.h"
+#include "SnapshotView.h"
 #include "host/ModbusTransport.h"
 
 namespace {
@@ -34,6 +35,8 @@ class InterruptibleClock : public SteadySiteClock {
 };
 
 }  // namespace
+
+bool StopRequested() { return stopRequested != 0; }
 
 void StopOnSignals() {
   std::signal(SIGINT, RequestStop);
@@ -129,7 +132,7 @@ std::string Session::Prefix(const Unit& unit) const {
 }
 
 void Session::Heading(const Unit& unit) {
-  if (severalUnits_) std::cout << "=== " << unit.config->name << "\n";
+  if (severalUnits_) human_ << "=== " << unit.config->name << "\n";
 }
 
 int Session::Run(const std::vector<Step>& steps) {
@@ -143,20 +146,25 @@ int Session::Run(const std::vector<Step>& steps) {
       Pause(step.seconds);
       continue;
     }
+    if (step.kind == Step::Kind::Watch) {
+      RunWatch(step);
+      continue;
+    }
     for (std::size_t i : UnitsOf(step)) {
       Unit& unit = units_[i];
       switch (step.kind) {
         case Step::Kind::Control: ok = RunControl(step, unit, i) && ok; break;
         case Step::Kind::Snapshot:
           Heading(unit);
-          std::cout << SnapshotText(unit) << std::flush;
+          human_ << SnapshotText(unit) << std::flush;
           break;
         case Step::Kind::Show: RunShow(unit); break;
         case Step::Kind::Cache: RunCache(step, unit); break;
         case Step::Kind::Query: RunQuery(step, unit); break;
         case Step::Kind::Settings: unit.modbus->InitSetting(step.settings); break;
         case Step::Kind::Pass:
-        case Step::Kind::Sleep: break;
+        case Step::Kind::Sleep:
+        case Step::Kind::Watch: break;
       }
     }
   }
@@ -194,7 +202,7 @@ void Session::ReportTurn(const SiteScheduler::Turn& turn) {
     if (turn.change == UnitHealth::Change::Lost) change.append(health.Reason());
     WriteEvent(unit, "unit", change);
   }
-  if (events_.Enabled()) return;
+  if (events_.Enabled() || screenTaken_) return;
 
   const std::string prefix = Prefix(unit);
   const Observer& seen = *unit.observer;
@@ -286,7 +294,7 @@ std::string Session::SnapshotText(Unit& unit) {
   return std::string(out.data(), static_cast<std::size_t>(outUsed));
 }
 
-void Session::RunShow(Unit& unit) {
+Json::Value Session::ParsedSnapshot(Unit& unit) {
   const std::string text = SnapshotText(unit);
   Json::Value snapshot;
   std::string errors;
@@ -295,24 +303,17 @@ void Session::RunShow(Unit& unit) {
   if (!parser->parse(text.data(), text.data() + text.size(), &snapshot, &errors)) {
     throw std::runtime_error("the plug-in's snapshot is not JSON: " + errors);
   }
+  return snapshot;
+}
+
+void Session::RunShow(Unit& unit) {
+  const Json::Value snapshot = ParsedSnapshot(unit);
   Heading(unit);
   if (!snapshot.isObject()) {
-    std::cout << "no snapshot yet (no pass completed)\n" << std::flush;
+    human_ << "no snapshot yet (no pass completed)\n" << std::flush;
     return;
   }
-  std::vector<std::string> standing;
-  const Json::Value& alerts = snapshot["AlertArray"];
-  if (alerts.isObject()) {
-    for (const auto& name : alerts.getMemberNames()) {
-      if (alerts[name].isBool() && alerts[name].asBool()) standing.push_back(name);
-    }
-  }
-  std::cout << "alarms standing: " << (standing.empty() ? "none" : "") << "\n";
-  for (const auto& name : standing) std::cout << "  " << name << "\n";
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "  ";
-  builder["emitUTF8"] = true;
-  std::cout << "snapshot:\n" << Json::writeString(builder, snapshot) << "\n" << std::flush;
+  human_ << ShowText(snapshot, showWidth_) << std::flush;
 }
 
 void Session::RunCache(const Step& step, Unit& unit) {

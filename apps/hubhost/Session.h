@@ -35,6 +35,8 @@ class Session {
   int Run(const std::vector<Step>& steps);
 
   const SiteScheduler& Scheduler() const { return scheduler_; }
+  // The terminal columns `show` lays its columns out for; 0, one column.
+  void SetShowWidth(int columns) { showWidth_ = columns; }
 
  private:
   class Observer : public JsonEventObserver {
@@ -67,7 +69,12 @@ class Session {
   void ReportTurn(const SiteScheduler::Turn& turn);
   bool RunControl(const Step& step, Unit& unit, std::size_t index);
   std::string SnapshotText(Unit& unit);
+  // The snapshot parsed; not an object before a pass completed.
+  Json::Value ParsedSnapshot(Unit& unit);
   void RunShow(Unit& unit);
+  // The full-screen view of the site, polling until `q` or an interrupt
+  // (WatchLoop.cpp).
+  void RunWatch(const Step& step);
   void RunQuery(const Step& step, Unit& unit);
   void RunCache(const Step& step, Unit& unit);
   void Pause(double seconds) const;
@@ -82,6 +89,8 @@ class Session {
   EventLog& events_;
   std::ostream& human_;
   bool severalUnits_;
+  bool screenTaken_ = false;  // watch owns the terminal: no human lines
+  int showWidth_ = 0;
   std::unique_ptr<SiteClock> clock_;
   SiteScheduler scheduler_;
   std::deque<Unit> units_;
@@ -89,3 +98,4 @@ class Session {
 
 // Set by SIGINT and SIGTERM: pass=0 stops after the round under way.
 void StopOnSignals();
+bool StopRequested();

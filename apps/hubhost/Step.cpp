@@ -115,9 +115,11 @@ Step ParseStep(const std::string& written, const std::vector<std::string>& unitN
       need(colon != std::string::npos);
       step.in = ParseHex(input, text);
     }
-  } else if (name == "snapshot" || name == "show") {
+  } else if (name == "snapshot" || name == "show" || name == "watch") {
     if (hasValue) throw std::invalid_argument("step \"" + text + "\" takes no value");
-    step.kind = name == "snapshot" ? Step::Kind::Snapshot : Step::Kind::Show;
+    step.kind = name == "snapshot" ? Step::Kind::Snapshot
+                : name == "show"   ? Step::Kind::Show
+                                   : Step::Kind::Watch;
   } else if (name == "cache") {
     need(hasValue && !value.empty());
     step.kind = Step::Kind::Cache;

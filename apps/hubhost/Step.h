@@ -7,7 +7,7 @@
 
 // One step of a run, as the command line gives it.
 struct Step {
-  enum class Kind { Pass, Control, Snapshot, Show, Cache, Query, Settings, Sleep };
+  enum class Kind { Pass, Control, Snapshot, Show, Cache, Query, Settings, Sleep, Watch };
   Kind kind = Kind::Pass;
   std::string text;               // the step as written, for messages
   unsigned long count = 1;        // pass: number of passes, 0 until interrupted

@@ -1,14 +1,19 @@
 // hubhost: a host process that loads a device plug-in, configures a device
 // for each unit of a site (one unless --site gives several) and polls
 // simulated or real units with them.
+#include <unistd.h>
+
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 
 #include "EventLog.h"
 #include "Options.h"
+#include "PluginLog.h"
 #include "Session.h"
+#include "SnapshotView.h"
 #include "Transports.h"
+#include "WatchScreen.h"
 
 namespace {
 
@@ -21,6 +26,9 @@ constexpr int kUsage = 2;
 int main(int argc, char** argv) {
   Options options;
   std::string help;
+  // Declared before everything that writes, destroyed after it: the plug-in
+  // writes its lines to standard output until it is unloaded.
+  std::unique_ptr<PluginLog> pluginLog;
   std::unique_ptr<EventLog> events;
   TransportFactory makeTransport;
   try {
@@ -33,8 +41,23 @@ int main(int argc, char** argv) {
       std::cout << "hubhost " << HUBHOST_VERSION << "\n";
       return kDone;
     }
-    events = std::make_unique<EventLog>(options.eventsPath);
+    if (options.Watches() && !HasWatchTerminal()) {
+      std::cerr << "hubhost: watch needs a terminal (standard input and output)\n";
+      return kUsage;
+    }
+    if (options.Watches() && options.debug && isatty(STDERR_FILENO)) {
+      std::cerr << "hubhost: --debug would write its frames over the watch screen: "
+                   "send standard error to a file (2>FILE)\n";
+      return kUsage;
+    }
     makeTransport = MakeTransportFactory(options);
+    // The plug-in's lines would tear the watch screen: to the log, or dropped.
+    if (!options.pluginLog.empty() || options.Watches()) {
+      pluginLog = std::make_unique<PluginLog>(options.pluginLog.empty() ? "/dev/null"
+                                                                        : options.pluginLog);
+    }
+    events = std::make_unique<EventLog>(options.eventsPath,
+                                        pluginLog ? pluginLog->HostOutput() : std::cout);
   } catch (const std::exception& e) {
     std::cerr << "hubhost: " << e.what() << "\n";
     return kUsage;
@@ -51,13 +74,15 @@ int main(int argc, char** argv) {
     std::cerr << "hubhost: cannot load the plug-in: " << e.what() << "\n";
     return kUsage;
   }
+  std::ostream& out = pluginLog ? pluginLog->HostOutput() : std::cout;
   std::unique_ptr<Session> session;
   try {
-    session = std::make_unique<Session>(options, *plugin, makeTransport, *events, std::cout);
+    session = std::make_unique<Session>(options, *plugin, makeTransport, *events, out);
   } catch (const std::exception& e) {
     std::cerr << "hubhost: " << e.what() << "\n";
     return kFailed;
   }
+  session->SetShowWidth(OutputWidth(pluginLog ? pluginLog->HostDescriptor() : STDOUT_FILENO));
   StopOnSignals();
   int status = kDone;
   try {
@@ -66,6 +91,6 @@ int main(int argc, char** argv) {
     std::cerr << "hubhost: " << e.what() << "\n";
     status = kFailed;
   }
-  PrintLinkSummary(options, session->Scheduler(), std::cout);
+  PrintLinkSummary(options, session->Scheduler(), out);
   return status;
 }

@@ -134,6 +134,50 @@ TEST_F(Hubhost, ControlEventsCarryTheOutput) {
   EXPECT_EQ(r.Named("modbus_write_register").size(), 1u);
 }
 
+// Not on a terminal, show prints one column: the standing alarms first,
+// then each label padded to the widest (14 Chinese characters, 28 columns)
+// and its value.
+TEST_F(Hubhost, ShowPutsStandingAlarmsFirstAndAlignsTheMembers) {
+  dir.Write("regs.json", R"({"2152": 300, "2100": 1})");
+  const Result r = RunHubhost({"--registers", "regs.json", "pass", "show"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto pad = [](int columns) { return std::string(static_cast<std::size_t>(columns), ' '); };
+  EXPECT_NE(r.out.find("\nalarms standing: 1\n! 火灾告警  告警\nmembers:\n"), std::string::npos)
+      << r.out;
+  for (const std::string& line : std::vector<std::string>{
+           "  回风温度" + pad(22) + "30.0\n", "  内风机输出%" + pad(19) + "80\n",
+           "  电压采集芯片通信故障（预留）  正常\n"}) {
+    EXPECT_NE(r.out.find("\n" + line), std::string::npos) << line;
+  }
+  EXPECT_EQ(r.out.find("\n  火灾告警"), std::string::npos) << "a standing alarm is listed once";
+}
+
+// The plug-in's own lines go to the file, byte for byte what it writes to
+// standard output without --plugin-log; hubhost's own lines stay.
+TEST_F(Hubhost, ThePluginsLinesGoToTheirOwnFile) {
+  const std::string examples = TAVIK_EXAMPLES_DIR;
+  dir.Write("ini/tavik.ini", ReadFile(examples + "/ini/tavik.ini"));
+  const std::string settings = examples + "/settings-mode1.json";
+  const std::vector<std::string> steps = {"--settings", settings, "control=1",
+                                          "settings=" + settings, "query=0:"};
+  const Result together = RunHubhost(steps);
+  std::vector<std::string> apart = {"--plugin-log", "plugin.log"};
+  apart.insert(apart.end(), steps.begin(), steps.end());
+  const Result hostOnly = RunHubhost(apart);
+  ASSERT_EQ(together.status, 0) << together.err;
+  ASSERT_EQ(hostOnly.status, 0) << hostOnly.err;
+  const std::string hostLines = "control 1: result 0, 4 bytes out: ffffffff\nquery 0:: refused: 数据未就绪\n";
+  EXPECT_EQ(hostOnly.out, hostLines);
+  std::string pluginLines = together.out;
+  for (const std::string line : {"control 1: result 0, 4 bytes out: ffffffff\n", "query 0:: refused: 数据未就绪\n"}) {
+    const auto at = pluginLines.find(line);
+    ASSERT_NE(at, std::string::npos) << line;
+    pluginLines.erase(at, line.size());
+  }
+  EXPECT_GT(std::count(pluginLines.begin(), pluginLines.end(), '\n'), 300);
+  EXPECT_EQ(ReadFile("plugin.log"), pluginLines);
+}
+
 TEST_F(Hubhost, RegistersFileOverridesTheSimulatedUnit) {
   dir.Write("regs.json", R"({"2152": 300, "2100": 1})");
   const Result r = RunHubhost({"--registers", "regs.json", "pass", "snapshot"});
@@ -167,6 +211,9 @@ TEST_F(Hubhost, BadInputStopsBeforeAnythingRuns) {
       {"pass", "sleep=-1"}, {"--settings", "missing.json"},
       {"--settings", "bad.json"}, {"--registers", "bad.json"}, {"--registers", "regs.json"},
       {"cache=missing.bin"}, {"control-hex=206:zz"}, {"--plugin", "missing.so"},
+      {"--plugin-log", "missing/plugin.log"},
+      {"watch"},  // not on a terminal
+      {"--events", "-", "watch"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.back());

@@ -76,6 +76,10 @@ for arch in "$native" armhf; do
     grep -q "tavik-plugin (= $version)" <(dpkg-deb -f "$(deb bench "$arch")" Depends)
   check "$arch plugin: library dependencies computed" \
     grep -q "libjsoncpp" <(dpkg-deb -f "$(deb plugin "$arch")" Depends)
+  check "$arch bench: the watch screen's wide-character ncurses" \
+    grep -q "libncursesw6" <(dpkg-deb -f "$(deb bench "$arch")" Depends)
+  check "$arch plugin: no terminal library" \
+    test "$(dpkg-deb -f "$(deb plugin "$arch")" Depends | grep -c "ncurses\|libtinfo")" = 0
 done
 
 # The board's plug-in.
