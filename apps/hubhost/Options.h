@@ -18,6 +18,8 @@ struct Options {
   bool debug = false;
   std::string eventsPath;  // "" no events, "-" standard output
   double interval = 1;
+  std::string historyPath;  // "" keeps no history
+  double historyDays = 7;   // how long stored records are kept
   std::vector<Step> steps;
   bool help = false;
   bool version = false;
