@@ -106,6 +106,8 @@ std::string TrendScript(const std::vector<std::string>& labels,
          << "set xlabel 'local time'\n"
          << "set grid\n"
          << "set key outside right top\n"
+         // A line at the top or bottom of its range stays off the border.
+         << "set offsets graph 0, graph 0, graph 0.05, graph 0.05\n"
          << "set style fill solid 0.5 noborder\n";
 
   script << "$data << EOD\n";
@@ -133,7 +135,7 @@ std::string TrendScript(const std::vector<std::string>& labels,
     const std::int64_t endMs = rows[i < rows.size() ? i : rows.size() - 1].timeMs;
     script << "set object rect from '" << LocalTimeText(rows[first].timeMs) << "', graph 0 to '"
            << LocalTimeText(endMs) << "', graph 1 behind fillcolor rgb '" << kAlarmColour
-           << "'\n";
+           << "' fillstyle solid 0.5 noborder\n";
     anyAlarm = true;
   }
 
