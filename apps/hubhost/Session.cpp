@@ -398,15 +398,10 @@ void Session::Restore(Unit& unit) {
   if (!latest) return;
   // The plug-in publishes, checks and stores a restored record like a polled
   // one, with the time of the restore: that record is the stored one, and
-  // is not stored again.
+  // is not stored again. (Should the plug-in throw, the session is not
+  // made, and the flag goes with it.)
   unit.restoring = true;
-  int result = 0;
-  try {
-    result = unit.device->LoadFromCache(latest->bytes);
-  } catch (...) {
-    unit.restoring = false;
-    throw;
-  }
+  const int result = unit.device->LoadFromCache(latest->bytes);
   unit.restoring = false;
   const std::string time = LocalTimeText(latest->timeMs);
   Json::Value args(Json::arrayValue);
