@@ -60,7 +60,8 @@ expected_files() {  # expected_files PACKAGE TRIPLET
       ./usr/share/doc/tavik-bench/changelog.gz ./usr/share/doc/tavik-bench/copyright \
       ./usr/share/man/man1/hubhost.1.gz ./usr/share/man/man1/tavik-sim.1.gz \
       ./usr/share/tavik/examples/ini/tavik.ini ./usr/share/tavik/examples/registers-alarms.json \
-      ./usr/share/tavik/examples/settings-mode1.json ./usr/share/tavik/examples/settings-mode5.json ;;
+      ./usr/share/tavik/examples/settings-mode1.json ./usr/share/tavik/examples/settings-mode5.json \
+      ./usr/share/tavik/examples/site.json ./usr/share/tavik/examples/site-line.json ;;
   esac | sort
 }
 
