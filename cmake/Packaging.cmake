@@ -34,6 +34,10 @@ comes with the supervision unit.")
 
 set(CPACK_DEBIAN_BENCH_PACKAGE_NAME ${TAVIK_BENCH_PACKAGE})
 set(CPACK_COMPONENT_BENCH_DEPENDS plugin)
+# hubhost draws its trend charts with gnuplot, a program it runs, not a
+# library it links, and a PNG chart's Chinese labels need a font that has
+# them: recommended, so that the rest works without them.
+set(CPACK_DEBIAN_BENCH_PACKAGE_RECOMMENDS "gnuplot-nox | gnuplot, fonts-wqy-microhei | fonts-noto-cjk")
 set(CPACK_DEBIAN_BENCH_DESCRIPTION
 "Bench tools for the tavik device plug-in: hubhost and tavik-sim
 hubhost loads the tavik plug-in into a stand-in of the supervision unit's

@@ -6,9 +6,9 @@ set -euo pipefail
 native=(
   build-essential cmake pkg-config
   libjsoncpp-dev libboost-dev libboost-date-time-dev libboost-program-options-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev libncurses-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev libncurses-dev libsqlite3-dev
   clang libclang-rt-14-dev
-  socat mbpoll tmux
+  socat mbpoll tmux gnuplot-nox
   qemu-user g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
   dpkg-dev lintian help2man man-db
 )
@@ -16,7 +16,7 @@ armhf=(
   libc6:armhf libstdc++6:armhf
   libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf
   libboost-program-options-dev:armhf libgtest-dev:armhf libgmock-dev:armhf libmodbus-dev:armhf
-  libncurses-dev:armhf libbenchmark-dev:armhf
+  libncurses-dev:armhf libsqlite3-dev:armhf libbenchmark-dev:armhf
 )
 
 missing() {

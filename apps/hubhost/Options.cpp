@@ -54,7 +54,11 @@ Options ParseOptions(int argc, char** argv, std::string& helpText) {
       ("events", po::value(&options.eventsPath), "write one JSON line per event to PATH (- for stdout)")
       ("plugin-log", po::value(&options.pluginLog),
        "the plug-in's own lines to PATH instead of standard output")
-      ("interval", po::value(&options.interval), "seconds between the passes of pass=N (default 1)");
+      ("interval", po::value(&options.interval), "seconds between the passes of pass=N (default 1)")
+      ("history", po::value(&options.historyPath),
+       "store every record in this SQLite file, and restore each unit's latest at start")
+      ("history-days", po::value(&options.historyDays),
+       "days a stored record is kept (default 7)");
   po::options_description hidden;
   hidden.add_options()("step", po::value(&steps));
   po::options_description all;
@@ -76,8 +80,14 @@ Options ParseOptions(int argc, char** argv, std::string& helpText) {
           "  query=ID:NAME          Get_Value(ID, NAME)\n"
           "  settings=PATH          InitSetting again with another settings file\n"
           "  sleep=SECONDS          pause\n"
+          "  history=CSV[:FROM[:TO]]\n"
+          "                         the stored records of a time range as CSV\n"
+          "  trend=LABEL[,LABEL...]:OUT[:FROM[:TO]]\n"
+          "                         the points over time as a chart, OUT .svg or .png\n"
+          "FROM and TO are local times, 2026-12-15T10:00:00, or seconds since the epoch;\n"
+          "either may be left out.\n"
           "A step other than sleep may end in @NAME: then it is for that unit of the site\n"
-          "only, else for every unit in turn.\n";
+          "only, else for every unit in turn (history and trend on a site need it).\n";
   helpText = help.str();
 
   po::variables_map values;
@@ -93,6 +103,9 @@ Options ParseOptions(int argc, char** argv, std::string& helpText) {
   options.debug = values.count("debug") > 0;
   site.rs485 = values.count("rs485") > 0;
   if (!(options.interval >= 0)) throw std::invalid_argument("--interval must be 0 or more");
+  if (!(options.historyDays > 0 && options.historyDays <= 100 * 366)) {
+    throw std::invalid_argument("--history-days must be more than 0 and at most a century");
+  }
   if (values.count("simulate") && (!site.serial.empty() || !site.tcp.empty())) {
     throw std::invalid_argument("--simulate excludes --serial and --tcp");
   }
@@ -147,7 +160,13 @@ Options ParseOptions(int argc, char** argv, std::string& helpText) {
   CheckLine(site);
 
   if (steps.empty()) steps = {"pass", "show"};
-  for (const std::string& step : steps) options.steps.push_back(ParseStep(step, site.UnitNames()));
+  for (const std::string& step : steps) {
+    options.steps.push_back(ParseStep(step, site.UnitNames()));
+    const Step::Kind kind = options.steps.back().kind;
+    if ((kind == Step::Kind::History || kind == Step::Kind::Trend) && options.historyPath.empty()) {
+      throw std::invalid_argument("step \"" + step + "\" reads the history: give --history PATH");
+    }
+  }
   if (options.eventsPath == "-" && options.Watches()) {
     throw std::invalid_argument("watch takes the terminal: give --events a file");
   }

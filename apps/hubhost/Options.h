@@ -19,6 +19,8 @@ struct Options {
   std::string eventsPath;  // "" no events, "-" standard output
   std::string pluginLog;   // "" the plug-in's lines stay on standard output
   double interval = 1;
+  std::string historyPath;  // "" keeps no history
+  double historyDays = 7;   // how long stored records are kept
   std::vector<Step> steps;
   bool help = false;
   bool version = false;

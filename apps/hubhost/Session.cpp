@@ -1,15 +1,22 @@
 #include "Session.h"
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <json/reader.h>
 
+#include "HistoryCsv.h"
+#include "HistoryTime.h"
 #include "NumberText.h"
+#include "RecordDecoder.h"
+#include "TrendChart.h"
 #include "SnapshotView.h"
 #include "host/ModbusTransport.h"
 
@@ -67,6 +74,11 @@ void Session::Observer::OnCheckAOReport(const std::string& signalId, float value
   ++changeReports;
 }
 
+void Session::Observer::OnSaveDeviceHistory(const unsigned char* data, unsigned length) {
+  JsonEventObserver::OnSaveDeviceHistory(data, length);
+  if (keepRecord) keepRecord(data, length);
+}
+
 void Session::Observer::StartPass() {
   standing.clear();
   alarmReports = analogChecks = changeReports = 0;
@@ -82,6 +94,8 @@ Session::Session(const Options& options, const PluginLibrary& plugin,
       scheduler_(options.site.backoff, *clock_) {
   const auto providers = plugin.Providers();
   if (providers.empty()) throw std::runtime_error("the plug-in offers no device");
+  provider_ = providers.front();
+  if (!options.historyPath.empty()) OpenHistory();
   for (const UnitConfig& config : options.site.units) {
     units_.emplace_back();
     Unit& unit = units_.back();
@@ -98,10 +112,24 @@ Session::Session(const Options& options, const PluginLibrary& plugin,
     if (unit.modbus == nullptr) throw std::runtime_error("the plug-in's device is not a Modbus device");
     auto controller = std::make_shared<HubController>(
         makeTransport(units_.size() - 1, unit.modbus->BaudRate()));
+    if (historyWriter_) {
+      unit.observer->keepRecord = [this, &unit](const unsigned char* data, unsigned length) {
+        if (unit.restoring) return;
+        HistoryRecord record;
+        record.unit = unit.config->name;
+        record.dataId = unit.config->dataId;
+        record.timeMs = NowMs();
+        record.bytes.assign(reinterpret_cast<const char*>(data), length);
+        historyWriter_->Submit(std::move(record));
+      };
+    }
     unit.modbus->SetObserver(unit.observer.get());
     unit.modbus->Init(controller, config.dataId, config.settings);
     unit.modbus->InitSetting(config.settings);
     scheduler_.Add(config.name, *unit.modbus, controller);
+  }
+  if (historyReader_) {
+    for (Unit& unit : units_) Restore(unit);
   }
 }
 
@@ -162,11 +190,17 @@ int Session::Run(const std::vector<Step>& steps) {
         case Step::Kind::Cache: RunCache(step, unit); break;
         case Step::Kind::Query: RunQuery(step, unit); break;
         case Step::Kind::Settings: unit.modbus->InitSetting(step.settings); break;
+        case Step::Kind::History:
+        case Step::Kind::Trend: RunHistoryStep(step, unit); break;
         case Step::Kind::Pass:
         case Step::Kind::Sleep:
         case Step::Kind::Watch: break;
       }
     }
+  }
+  if (historyWriter_) {
+    historyWriter_->Flush();
+    ReportHistoryFailures();
   }
   return ok ? 0 : 1;
 }
@@ -202,6 +236,7 @@ void Session::ReportTurn(const SiteScheduler::Turn& turn) {
     if (turn.change == UnitHealth::Change::Lost) change.append(health.Reason());
     WriteEvent(unit, "unit", change);
   }
+  ReportHistoryFailures();
   if (events_.Enabled() || screenTaken_) return;
 
   const std::string prefix = Prefix(unit);
@@ -350,4 +385,85 @@ void Session::Pause(double seconds) const {
       clock_->Now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                           std::chrono::duration<double>(seconds));
   clock_->SleepUntil(until);
+}
+
+void Session::OpenHistory() {
+  const auto retention = std::chrono::milliseconds(std::llround(options_.historyDays * 24 * 3600 * 1000));
+  historyReader_ = std::make_unique<HistoryStore>(options_.historyPath);
+  historyWriter_ = std::make_unique<HistoryWriter>(
+      std::make_unique<HistoryStore>(options_.historyPath), retention);
+}
+
+void Session::Restore(Unit& unit) {
+  const std::optional<HistoryRecord> latest = historyReader_->Latest(unit.config->name);
+  if (!latest) return;
+  // The plug-in publishes, checks and stores a restored record like a polled
+  // one, with the time of the restore: that record is the stored one, and
+  // is not stored again. (Should the plug-in throw, the session is not
+  // made, and the flag goes with it.)
+  unit.restoring = true;
+  const int result = unit.device->LoadFromCache(latest->bytes);
+  unit.restoring = false;
+  const std::string time = LocalTimeText(latest->timeMs);
+  Json::Value args(Json::arrayValue);
+  args.append("restored");
+  args.append(Json::Int64(latest->id));
+  args.append(time);
+  args.append(result);
+  WriteEvent(unit, "history", args);
+  if (!events_.Enabled()) {
+    human_ << Prefix(unit) << "history: " << (result == 1 ? "restored" : "the plug-in refused")
+           << " record " << latest->id << " of " << time << " (" << latest->bytes.size()
+           << " bytes)\n"
+           << std::flush;
+  }
+}
+
+void Session::ReportHistoryFailures() {
+  if (!historyWriter_) return;
+  for (const std::string& failure : historyWriter_->TakeErrors()) {
+    Json::Value args(Json::arrayValue);
+    args.append("failed");
+    args.append(failure);
+    events_.Write("history", args);
+    std::cerr << "hubhost: " << failure << " (polling goes on)\n" << std::flush;
+  }
+}
+
+void Session::RunHistoryStep(const Step& step, Unit& unit) {
+  historyWriter_->Flush();
+  ReportHistoryFailures();
+  try {
+    WriteHistoryFile(step, unit);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("step \"" + step.text + "\": " + e.what());
+  }
+}
+
+void Session::WriteHistoryFile(const Step& step, Unit& unit) {
+  RecordDecoder decoder(*provider_, unit.config->dataId, unit.config->settings);
+  std::size_t rows = 0;
+  const bool csv = step.kind == Step::Kind::History;
+  if (csv) {
+    std::ofstream out(step.out, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error(step.out + ": cannot open file for writing");
+    rows = WriteHistoryCsv(*historyReader_, unit.config->name, step.range, decoder, out);
+    out.close();
+    if (!out) throw std::runtime_error(step.out + ": cannot write the file");
+  } else {
+    const std::vector<TrendRow> trend =
+        CollectTrend(*historyReader_, unit.config->name, step.range, decoder, step.labels);
+    DrawTrend(TrendScript(step.labels, trend, step.out));
+    rows = trend.size();
+  }
+  Json::Value args(Json::arrayValue);
+  args.append(csv ? "csv" : "trend");
+  args.append(step.out);
+  args.append(Json::UInt64(rows));
+  WriteEvent(unit, "history", args);
+  if (!events_.Enabled()) {
+    human_ << Prefix(unit) << (csv ? "history: " : "trend: ") << rows << " records "
+           << (csv ? "to " : "drawn to ") << step.out << "\n"
+           << std::flush;
+  }
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "EventLog.h"
+#include "HistoryWriter.h"
 #include "Options.h"
 #include "PluginLibrary.h"
 #include "Transports.h"
@@ -48,7 +50,11 @@ class Session {
     void OnCheckThreshold(const std::string& id, const std::string& name, float value,
                           int kind) override;
     void OnCheckAOReport(const std::string& signalId, float value) override;
+    void OnSaveDeviceHistory(const unsigned char* data, unsigned length) override;
     void StartPass();
+
+    // Hands each record to the history, when there is one.
+    std::function<void(const unsigned char* data, unsigned length)> keepRecord;
 
     std::vector<std::string> standing;  // alarms reported standing in this pass
     unsigned alarmReports = 0;
@@ -63,6 +69,7 @@ class Session {
     std::unique_ptr<VDeviceInterface> device;
     SPModbus* modbus = nullptr;
     unsigned long passIndex = 0;
+    bool restoring = false;  // the record handed back now is the stored one
   };
 
   bool RunPasses(const Step& step);
@@ -78,6 +85,13 @@ class Session {
   void RunQuery(const Step& step, Unit& unit);
   void RunCache(const Step& step, Unit& unit);
   void Pause(double seconds) const;
+  // History: the latest stored record of each unit handed back, the
+  // writer's failures told, and the history and trend steps.
+  void OpenHistory();
+  void Restore(Unit& unit);
+  void ReportHistoryFailures();
+  void RunHistoryStep(const Step& step, Unit& unit);
+  void WriteHistoryFile(const Step& step, Unit& unit);
   // The units a step is for, by index.
   std::vector<std::size_t> UnitsOf(const Step& step) const;
   // Names the unit, for a site of several: in an event, and before a line.
@@ -92,6 +106,9 @@ class Session {
   bool screenTaken_ = false;  // watch owns the terminal: no human lines
   int showWidth_ = 0;
   std::unique_ptr<SiteClock> clock_;
+  std::shared_ptr<Provider> provider_;           // makes the scratch devices of history steps
+  std::unique_ptr<HistoryStore> historyReader_;  // this thread's connection
+  std::unique_ptr<HistoryWriter> historyWriter_;
   SiteScheduler scheduler_;
   std::deque<Unit> units_;
 };

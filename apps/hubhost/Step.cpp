@@ -9,6 +9,7 @@
 #include "InputFiles.h"
 #include "Options.h"
 #include "SiteFile.h"
+#include "TrendChart.h"
 
 namespace {
 
@@ -73,6 +74,31 @@ std::vector<unsigned char> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::invalid_argument(path + ": cannot open file");
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// "OUT[:FROM[:TO]]" of history and trend steps.
+void ParseOutAndRange(const std::string& value, const std::string& step, Step& parsed) {
+  const auto colon = value.find(':');
+  parsed.out = value.substr(0, colon);
+  if (parsed.out.empty()) throw std::invalid_argument("step \"" + step + "\" needs a file to write");
+  if (colon == std::string::npos) return;
+  try {
+    parsed.range = ParseHistoryRange(value.substr(colon + 1));
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument("step \"" + step + "\": " + e.what());
+  }
+}
+
+std::vector<std::string> ParseLabels(const std::string& text, const std::string& step) {
+  std::vector<std::string> labels;
+  std::size_t start = 0;
+  for (;;) {
+    const auto comma = text.find(',', start);
+    labels.push_back(text.substr(start, comma - start));
+    if (labels.back().empty()) throw std::invalid_argument("step \"" + step + "\": an empty label");
+    if (comma == std::string::npos) return labels;
+    start = comma + 1;
+  }
 }
 
 }  // namespace
@@ -144,6 +170,24 @@ Step ParseStep(const std::string& written, const std::vector<std::string>& unitN
     step.kind = Step::Kind::Sleep;
     step.seconds = ParseSeconds(value, text);
     if (!step.unit.empty()) throw std::invalid_argument("step \"" + written + "\": sleep is for the whole site");
+  } else if (name == "history" || name == "trend") {
+    need(hasValue && !value.empty());
+    if (unitNames.size() > 1 && step.unit.empty()) {
+      throw std::invalid_argument("step \"" + written + "\": on a site, name its unit (@NAME)");
+    }
+    if (name == "history") {
+      step.kind = Step::Kind::History;
+      ParseOutAndRange(value, text, step);
+    } else {
+      step.kind = Step::Kind::Trend;
+      const auto colon = value.find(':');
+      if (colon == std::string::npos) {
+        throw std::invalid_argument("step \"" + text + "\": expected trend=LABEL[,LABEL...]:OUT");
+      }
+      step.labels = ParseLabels(value.substr(0, colon), text);
+      ParseOutAndRange(value.substr(colon + 1), text, step);
+      TrendTerminal(step.out);
+    }
   } else {
     throw std::invalid_argument("unknown step \"" + text + "\"");
   }

@@ -5,9 +5,11 @@
 
 #include <json/value.h>
 
+#include "HistoryTime.h"
+
 // One step of a run, as the command line gives it.
 struct Step {
-  enum class Kind { Pass, Control, Snapshot, Show, Cache, Query, Settings, Sleep, Watch };
+  enum class Kind { Pass, Control, Snapshot, Show, Cache, Query, Settings, Sleep, Watch, History, Trend };
   Kind kind = Kind::Pass;
   std::string text;               // the step as written, for messages
   unsigned long count = 1;        // pass: number of passes, 0 until interrupted
@@ -17,6 +19,9 @@ struct Step {
   std::string name;               // query
   Json::Value settings;           // settings
   double seconds = 0;             // sleep
+  std::string out;                // history, trend: the file written
+  std::vector<std::string> labels;  // trend: the points drawn
+  HistoryRange range;             // history, trend
   std::string unit;               // the one unit it is for; empty: every unit
 };
 

@@ -80,6 +80,11 @@ for arch in "$native" armhf; do
     grep -q "libncursesw6" <(dpkg-deb -f "$(deb bench "$arch")" Depends)
   check "$arch plugin: no terminal library" \
     test "$(dpkg-deb -f "$(deb plugin "$arch")" Depends | grep -c "ncurses\|libtinfo")" = 0
+  check "$arch bench: hubhost's history needs SQLite, its charts recommend gnuplot" \
+    bash -c 'grep -q libsqlite3 <<<"$1" && grep -q gnuplot-nox <<<"$2"' _ \
+    "$(dpkg-deb -f "$(deb bench "$arch")" Depends)" "$(dpkg-deb -f "$(deb bench "$arch")" Recommends)"
+  check "$arch plugin: no SQLite" \
+    bash -c '! grep -q libsqlite3 <<<"$1"' _ "$(dpkg-deb -f "$(deb plugin "$arch")" Depends)"
 done
 
 # The board's plug-in.

@@ -1,0 +1,80 @@
+#include "HistoryTime.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <regex>
+#include <stdexcept>
+
+namespace {
+
+// A local time to the second, minute or day, or seconds since the epoch.
+const char kTime[] = R"((\d{4})-(\d{2})-(\d{2})(?:T(\d{2}):(\d{2})(?::(\d{2}))?)?|(\d{1,12}))";
+
+struct Parsed {
+  std::int64_t seconds;  // the start of the time given
+  std::int64_t span;     // how long the time given lasts: a second, a minute or a day
+};
+
+Parsed ParseTime(const std::smatch& match, std::size_t first, const std::string& text) {
+  if (match[first + 6].matched) return {std::stoll(match[first + 6].str()), 1};
+  auto field = [&](std::size_t i) { return match[first + i].matched ? std::stoi(match[first + i].str()) : 0; };
+  std::tm local{};
+  local.tm_year = field(0) - 1900;
+  local.tm_mon = field(1) - 1;
+  local.tm_mday = field(2);
+  local.tm_hour = field(3);
+  local.tm_min = field(4);
+  local.tm_sec = field(5);
+  local.tm_isdst = -1;
+  const std::tm asked = local;
+  const std::time_t seconds = std::mktime(&local);
+  // mktime carries days past the month's end and hours past the day's into
+  // the next: a time it had to carry was not a time of the calendar.
+  if (seconds == -1 || local.tm_mday != asked.tm_mday || local.tm_mon != asked.tm_mon ||
+      local.tm_min != asked.tm_min || local.tm_sec != asked.tm_sec) {
+    throw std::invalid_argument("\"" + text + "\" is not a time of the calendar");
+  }
+  const std::int64_t span = match[first + 5].matched ? 1 : match[first + 3].matched ? 60 : 24 * 3600;
+  return {seconds, span};
+}
+
+}  // namespace
+
+HistoryRange ParseHistoryRange(const std::string& text) {
+  static const std::regex pattern(std::string("^(") + kTime + ")?(?::(" + kTime + ")?)?$");
+  std::smatch match;
+  if (!std::regex_match(text, match, pattern)) {
+    throw std::invalid_argument("\"" + text +
+                                "\" is not FROM[:TO] (local time 2026-12-15T10:00:00, or "
+                                "seconds since the epoch)");
+  }
+  HistoryRange range;
+  if (match[1].matched) range.fromMs = ParseTime(match, 2, text).seconds * 1000;
+  if (match[9].matched) {
+    const Parsed to = ParseTime(match, 10, text);
+    range.toMs = (to.seconds + to.span) * 1000;
+  }
+  if (range.toMs <= range.fromMs) {
+    throw std::invalid_argument("\"" + text + "\": the range ends before it starts");
+  }
+  return range;
+}
+
+std::string LocalTimeText(std::int64_t timeMs) {
+  const std::int64_t seconds = timeMs >= 0 ? timeMs / 1000 : (timeMs - 999) / 1000;
+  const auto millis = static_cast<int>(timeMs - seconds * 1000);
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  localtime_r(&time, &local);
+  char text[48];
+  const std::size_t used = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  std::snprintf(text + used, sizeof text - used, ".%03d", millis);
+  return text;
+}
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HistoryStore.h"
+
+// Stores records on a thread of its own, so that the polling thread hands a
+// record over and goes on: it waits on the disk only when the queue is full,
+// and then for one record's write. Records older than the retention are
+// pruned as records come in, at most once a minute of their time.
+class HistoryWriter {
+ public:
+  static constexpr std::size_t kQueueCapacity = 256;
+
+  HistoryWriter(std::unique_ptr<HistoryStore> store, std::chrono::milliseconds retention);
+  // Stores what is queued, then stops the thread.
+  ~HistoryWriter();
+  HistoryWriter(const HistoryWriter&) = delete;
+  HistoryWriter& operator=(const HistoryWriter&) = delete;
+
+  // Queues a record for storing. Any thread.
+  void Submit(HistoryRecord record);
+  // Waits until every record submitted so far is stored or has failed.
+  void Flush();
+  // The failures since the last call, one line each; a failure is told
+  // again only after another one, or after a record was stored meanwhile.
+  std::vector<std::string> TakeErrors();
+
+ private:
+  void Run();
+  void Store(HistoryRecord& record);
+
+  std::unique_ptr<HistoryStore> store_;  // the writer thread's alone
+  const std::int64_t retentionMs_;
+  bool prunedOnce_ = false;
+  std::int64_t lastPruneMs_ = 0;
+  std::string lastError_;  // the writer thread's
+
+  std::mutex mutex_;  // guards the five below
+  std::condition_variable changed_;
+  std::deque<HistoryRecord> queue_;
+  bool busy_ = false;  // a record taken from the queue is being stored
+  bool stopping_ = false;
+  std::vector<std::string> errors_;
+  std::thread thread_;  // last: starts when the rest is ready
+};

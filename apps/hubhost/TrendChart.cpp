@@ -1,0 +1,169 @@
+#include "TrendChart.h"
+
+#include <csignal>
+#include <cstdio>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
+#include <sys/wait.h>
+
+#include <json/value.h>
+
+#include "RecordDecoder.h"
+
+namespace {
+
+constexpr int kCommandNotFound = 127;
+const char kAlarmColour[] = "#f4c7c3";
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A gnuplot string that is taken as it is: single quotes, each one inside
+// doubled.
+std::string GnuplotText(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// A label's value in a snapshot: a number, or true and false as 1 and 0.
+bool NumberOf(const Json::Value& value, double& number) {
+  if (value.isBool()) {
+    number = value.asBool() ? 1 : 0;
+    return true;
+  }
+  if (!value.isNumeric()) return false;
+  number = value.asDouble();
+  return true;
+}
+
+const Json::Value* Member(const Json::Value& snapshot, const std::string& label) {
+  if (const Json::Value* direct = snapshot.find(label.data(), label.data() + label.size())) {
+    return direct;
+  }
+  // A member of an object member, named as in the CSV ("AlertArray.火灾告警").
+  const auto dot = label.find('.');
+  if (dot == std::string::npos) return nullptr;
+  const Json::Value* outer = snapshot.find(label.data(), label.data() + dot);
+  if (outer == nullptr || !outer->isObject()) return nullptr;
+  return outer->find(label.data() + dot + 1, label.data() + label.size());
+}
+
+}  // namespace
+
+std::string TrendTerminal(const std::string& outPath) {
+  if (EndsWith(outPath, ".svg")) {
+    return "svg size 960,480 dynamic noenhanced font 'sans,11' background rgb 'white'";
+  }
+  if (EndsWith(outPath, ".png")) {
+    return "pngcairo size 960,480 noenhanced font 'sans,10' background rgb 'white'";
+  }
+  throw std::invalid_argument("\"" + outPath + "\": a chart is a .svg or .png file");
+}
+
+std::vector<TrendRow> CollectTrend(HistoryStore& store, const std::string& unit,
+                                   const HistoryRange& range, RecordDecoder& decoder,
+                                   const std::vector<std::string>& labels) {
+  std::vector<TrendRow> rows;
+  store.Range(unit, range.fromMs, range.toMs, [&](const HistoryRecord& record) {
+    const Json::Value snapshot = decoder.Decode(record.bytes);
+    TrendRow row;
+    row.timeMs = record.timeMs;
+    row.alarmStanding = AnyAlarmStanding(snapshot);
+    for (const std::string& label : labels) {
+      const Json::Value* member = Member(snapshot, label);
+      double number = std::numeric_limits<double>::quiet_NaN();
+      if (rows.empty()) {
+        if (member == nullptr) throw std::runtime_error("the snapshot has no point \"" + label + "\"");
+        if (!NumberOf(*member, number)) {
+          throw std::runtime_error("the snapshot's \"" + label + "\" is not a number");
+        }
+      } else if (member != nullptr) {
+        NumberOf(*member, number);
+      }
+      row.values.push_back(number);
+    }
+    rows.push_back(std::move(row));
+  });
+  if (rows.empty()) throw std::runtime_error("no record of " + unit + " in the range");
+  return rows;
+}
+
+std::string TrendScript(const std::vector<std::string>& labels,
+                        const std::vector<TrendRow>& rows, const std::string& outPath) {
+  std::ostringstream script;
+  script << "set encoding utf8\n"
+         << "set terminal " << TrendTerminal(outPath) << "\n"
+         << "set output " << GnuplotText(outPath) << "\n"
+         << "set xdata time\n"
+         << "set timefmt '%Y-%m-%dT%H:%M:%S'\n";
+  const bool severalDays =
+      !rows.empty() && rows.back().timeMs - rows.front().timeMs > 24LL * 3600 * 1000;
+  script << "set format x " << (severalDays ? "\"%m-%d\\n%H:%M\"" : "'%H:%M:%S'") << "\n"
+         << "set xlabel 'local time'\n"
+         << "set grid\n"
+         << "set key outside right top\n"
+         // A line at the top or bottom of its range stays off the border.
+         << "set offsets graph 0, graph 0, graph 0.05, graph 0.05\n"
+         << "set style fill solid 0.5 noborder\n";
+
+  script << "$data << EOD\n";
+  for (const TrendRow& row : rows) {
+    script << LocalTimeText(row.timeMs);
+    for (double value : row.values) {
+      char text[32];
+      std::snprintf(text, sizeof text, " %.9g", value);
+      script << (value == value ? text : " NaN");
+    }
+    script << "\n";
+  }
+  script << "EOD\n";
+
+  // The alarm spans, each from a record with an alarm standing to the next
+  // record after the last such record in a row.
+  bool anyAlarm = false;
+  for (std::size_t i = 0; i < rows.size();) {
+    if (!rows[i].alarmStanding) {
+      ++i;
+      continue;
+    }
+    const std::size_t first = i;
+    while (i < rows.size() && rows[i].alarmStanding) ++i;
+    const std::int64_t endMs = rows[i < rows.size() ? i : rows.size() - 1].timeMs;
+    script << "set object rect from '" << LocalTimeText(rows[first].timeMs) << "', graph 0 to '"
+           << LocalTimeText(endMs) << "', graph 1 behind fillcolor rgb '" << kAlarmColour
+           << "' fillstyle solid 0.5 noborder\n";
+    anyAlarm = true;
+  }
+
+  script << "plot ";
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    script << (i ? ", " : "") << "$data using 1:" << i + 2 << " with lines linewidth 2 title "
+           << GnuplotText(labels[i]);
+  }
+  if (anyAlarm) {
+    script << ", NaN with boxes fillcolor rgb '" << kAlarmColour << "' title 'alarm standing'";
+  }
+  script << "\n";
+  return script.str();
+}
+
+void DrawTrend(const std::string& script) {
+  // gnuplot that stops early must not take hubhost with it.
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  FILE* pipe = popen("gnuplot", "w");
+  if (pipe == nullptr) {
+    std::signal(SIGPIPE, previous);
+    throw std::runtime_error("cannot start gnuplot");
+  }
+  std::fwrite(script.data(), 1, script.size(), pipe);
+  const int status = pclose(pipe);
+  std::signal(SIGPIPE, previous);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kCommandNotFound) {
+    throw std::runtime_error("gnuplot not found (Debian's gnuplot-nox draws the charts)");
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("gnuplot failed");
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "HistoryStore.h"
+#include "HistoryTime.h"
+
+class RecordDecoder;
+
+// One record's points of a chart.
+struct TrendRow {
+  std::int64_t timeMs = 0;
+  std::vector<double> values;  // one per label, NaN where the snapshot has no number
+  bool alarmStanding = false;   // any alarm of the record's "AlertArray"
+};
+
+// The gnuplot terminal for a chart file, by its extension: ".svg" or
+// ".png". Throws std::invalid_argument for any other.
+std::string TrendTerminal(const std::string& outPath);
+
+// The points `labels` of the unit's records in `range`, decoded by the
+// plug-in. Throws std::runtime_error when the range holds no record, or the
+// first record's snapshot has no such member or no number under it.
+std::vector<TrendRow> CollectTrend(HistoryStore& store, const std::string& unit,
+                                   const HistoryRange& range, RecordDecoder& decoder,
+                                   const std::vector<std::string>& labels);
+
+// The gnuplot script that draws `rows` into `outPath`: the data inline (a
+// datablock, one line per row, local time first), a time axis, one line per
+// label titled with it, and the spans in which an alarm stood shaded (from
+// a record with an alarm standing to the next record).
+std::string TrendScript(const std::vector<std::string>& labels,
+                        const std::vector<TrendRow>& rows, const std::string& outPath);
+
+// Runs gnuplot with the script through a pipe. Throws std::runtime_error
+// when gnuplot is missing or fails (its own messages go to standard error).
+void DrawTrend(const std::string& script);

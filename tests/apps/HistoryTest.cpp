@@ -1,0 +1,304 @@
+// hubhost's history below the program: the SQLite store, the writer thread,
+// the times people give, and the chart's gnuplot script.
+#include <sqlite3.h>
+
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "HistoryStore.h"
+#include "HistoryTime.h"
+#include "HistoryWriter.h"
+#include "TrendChart.h"
+#include "support/TempWorkDir.h"
+
+namespace {
+
+constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
+
+// A record of 221 bytes that carries `seed` and zero bytes, so that a store
+// that treats the bytes as text would lose them.
+HistoryRecord MakeRecord(const std::string& unit, std::int64_t timeMs, unsigned char seed) {
+  HistoryRecord record;
+  record.unit = unit;
+  record.dataId = 7;
+  record.timeMs = timeMs;
+  record.bytes.assign(221, '\0');
+  for (std::size_t i = 0; i < record.bytes.size(); i += 3) {
+    record.bytes[i] = static_cast<char>(seed + i);
+  }
+  return record;
+}
+
+std::vector<HistoryRecord> All(HistoryStore& store, const std::string& unit,
+                               const HistoryRange& range = {}) {
+  std::vector<HistoryRecord> found;
+  store.Range(unit, range.fromMs, range.toMs,
+              [&](const HistoryRecord& record) { found.push_back(record); });
+  return found;
+}
+
+std::int64_t LocalMs(int year, int month, int day, int hour, int minute, int second) {
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&local)) * 1000;
+}
+
+class History : public ::testing::Test {
+ protected:
+  TempWorkDir dir;
+};
+
+}  // namespace
+
+TEST_F(History, RecordsComeBackByteForByteByUnitAndRange) {
+  HistoryStore store("h.db");
+  std::vector<HistoryRecord> stored;
+  for (int i = 0; i < 4; ++i) {
+    stored.push_back(MakeRecord("ac1", 1000 * i, static_cast<unsigned char>(i)));
+    store.Append(stored.back());
+    HistoryRecord other = MakeRecord("ac2", 1000 * i + 500, 99);
+    store.Append(other);
+  }
+  EXPECT_LT(stored[0].id, stored[1].id);
+
+  const auto all = All(store, "ac1");
+  ASSERT_EQ(all.size(), 4u);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].bytes, stored[i].bytes);
+    EXPECT_EQ(all[i].id, stored[i].id);
+    EXPECT_EQ(all[i].timeMs, stored[i].timeMs);
+    EXPECT_EQ(all[i].dataId, 7u);
+    EXPECT_EQ(all[i].unit, "ac1");
+  }
+  // From included, to excluded.
+  const auto middle = All(store, "ac1", {1000, 3000});
+  ASSERT_EQ(middle.size(), 2u);
+  EXPECT_EQ(middle[0].timeMs, 1000);
+  EXPECT_EQ(middle[1].timeMs, 2000);
+
+  const auto latest = store.Latest("ac1");
+  ASSERT_TRUE(latest.has_value());
+  EXPECT_EQ(latest->id, stored[3].id);
+  EXPECT_EQ(latest->bytes, stored[3].bytes);
+  EXPECT_FALSE(store.Latest("ac3").has_value());
+
+  EXPECT_EQ(store.Prune(2000), 4);  // two of each unit
+  EXPECT_EQ(All(store, "ac1").size(), 2u);
+  EXPECT_EQ(All(store, "ac2").size(), 2u);
+}
+
+TEST_F(History, TheFileIsAWriteAheadLogDatabaseOfItsSchemaVersion) {
+  {
+    HistoryStore store("h.db");
+    HistoryRecord record = MakeRecord("a", 1, 1);
+    store.Append(record);
+  }
+  HistoryStore again("h.db");  // opens what it made
+  EXPECT_EQ(All(again, "a").size(), 1u);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("h.db", &db), SQLITE_OK);
+  auto text = [&](const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    std::string value;
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+      value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    return value;
+  };
+  EXPECT_EQ(text("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(text("PRAGMA user_version"), std::to_string(HistoryStore::kSchemaVersion));
+  sqlite3_close(db);
+}
+
+TEST_F(History, AFileThatIsNoHistoryIsAOneLineError) {
+  dir.Write("text.db", "not a database, just some text that is long enough to be read\n");
+  dir.Write("folder/x", "");
+  sqlite3* db = nullptr;
+  sqlite3_open("newer.db", &db);
+  sqlite3_exec(db, "CREATE TABLE record (a); PRAGMA user_version=2;", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  sqlite3_open("other.db", &db);
+  sqlite3_exec(db, "CREATE TABLE songs (a);", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"text.db", "not a database"},
+      {"folder", "unable to open"},
+      {"missing/h.db", "unable to open"},
+      {"newer.db", "schema version 2"},
+      {"other.db", "schema version 0"},
+  };
+  for (const auto& [path, reason] : cases) {
+    SCOPED_TRACE(path);
+    try {
+      HistoryStore store(path);
+      ADD_FAILURE() << "opened";
+    } catch (const HistoryError& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind(path + ": ", 0), 0u) << what;
+      EXPECT_NE(what.find(reason), std::string::npos) << what;
+      EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+    }
+  }
+}
+
+TEST_F(History, TheWriterStoresWhatAnyThreadHandsItInTurn) {
+  {
+    HistoryWriter writer(std::make_unique<HistoryStore>("h.db"), std::chrono::hours(24));
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < 4; ++t) {
+      hosts.emplace_back([&writer, t] {
+        // More than the queue holds: the hosts wait for the disk now and then.
+        for (int i = 0; i < 100; ++i) {
+          writer.Submit(MakeRecord("u" + std::to_string(t), i, static_cast<unsigned char>(i)));
+        }
+      });
+    }
+    for (auto& host : hosts) host.join();
+    writer.Flush();
+    EXPECT_TRUE(writer.TakeErrors().empty());
+  }
+  HistoryStore store("h.db");
+  for (int t = 0; t < 4; ++t) {
+    const auto records = All(store, "u" + std::to_string(t));
+    ASSERT_EQ(records.size(), 100u);
+    for (int i = 0; i < 100; ++i) {
+      EXPECT_EQ(records[i].timeMs, i);
+      EXPECT_EQ(records[i].bytes, MakeRecord("", 0, static_cast<unsigned char>(i)).bytes);
+    }
+  }
+}
+
+TEST_F(History, TheWriterPrunesByTheRecordsTimeAsTheyComeIn) {
+  HistoryWriter writer(std::make_unique<HistoryStore>("h.db"), std::chrono::hours(7 * 24));
+  HistoryStore reader("h.db");
+  const std::int64_t start = 100 * kDayMs;
+  writer.Submit(MakeRecord("a", start, 1));
+  writer.Submit(MakeRecord("a", start + kDayMs, 2));
+  writer.Flush();
+  EXPECT_EQ(All(reader, "a").size(), 2u);
+  // Seven days and a minute after the first: the first is past keeping.
+  writer.Submit(MakeRecord("a", start + 7 * kDayMs + 60 * 1000, 3));
+  writer.Flush();
+  const auto kept = All(reader, "a");
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].timeMs, start + kDayMs);
+}
+
+TEST_F(History, AWriteThatFailsIsToldOnceAndTheWriterGoesOn) {
+  HistoryWriter writer(std::make_unique<HistoryStore>("h.db"), std::chrono::hours(24));
+  writer.Submit(MakeRecord("a", 1, 1));
+  writer.Flush();
+  // Another program breaks the database under the running writer.
+  sqlite3* db = nullptr;
+  sqlite3_open("h.db", &db);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE record", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (int i = 0; i < 3; ++i) writer.Submit(MakeRecord("a", 2 + i, 1));
+  writer.Flush();
+  const auto errors = writer.TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("h.db: cannot store a record: no such table"), std::string::npos)
+      << errors[0];
+  // Repaired, it stores again; a new failure would be told again.
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE record (id INTEGER PRIMARY KEY, unit TEXT NOT NULL,"
+                         " data_id INTEGER NOT NULL, time_ms INTEGER NOT NULL, bytes BLOB NOT NULL)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  writer.Submit(MakeRecord("a", 10, 1));
+  writer.Flush();
+  EXPECT_TRUE(writer.TakeErrors().empty());
+  HistoryStore reader("h.db");
+  EXPECT_EQ(All(reader, "a").size(), 1u);
+}
+
+TEST(HistoryTime, RangesInLocalTimeOrSecondsSinceTheEpoch) {
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t ten = LocalMs(2026, 12, 15, 10, 0, 0);
+  const struct {
+    const char* text;
+    std::int64_t from;
+    std::int64_t to;
+  } cases[] = {
+      {"", kMin, kMax},
+      {"2026-12-15T10:00:00", ten, kMax},
+      {"2026-12-15T10:00:00:2026-12-15T11:30:15", ten, LocalMs(2026, 12, 15, 11, 30, 16)},
+      {"2026-12-15T10:00:2026-12-15T11:30", ten, LocalMs(2026, 12, 15, 11, 31, 0)},
+      {"2026-12-15", LocalMs(2026, 12, 15, 0, 0, 0), kMax},
+      {":2026-12-15", kMin, LocalMs(2026, 12, 16, 0, 0, 0)},
+      {"1797328800:1797332400", 1797328800000, 1797332401000},
+      {"1797328800", 1797328800000, kMax},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const HistoryRange range = ParseHistoryRange(c.text);
+    EXPECT_EQ(range.fromMs, c.from);
+    EXPECT_EQ(range.toMs, c.to);
+  }
+  for (const char* bad : {"yesterday", "2026-13-01", "2026-02-30", "2026-12-15T25:00",
+                          "2026-12-15T10:00:00:2026-12-15T09:00:00", "10:00", "1:2:3"}) {
+    EXPECT_THROW(ParseHistoryRange(bad), std::invalid_argument) << bad;
+  }
+  EXPECT_EQ(LocalTimeText(ten + 250), "2026-12-15T10:00:00.250");
+}
+
+TEST(TrendScript, OneDatablockLinePerRecordOneLinePerLabelAlarmSpansShaded) {
+  const std::int64_t t0 = LocalMs(2026, 12, 15, 10, 0, 0);
+  std::vector<TrendRow> rows;
+  const bool alarms[] = {false, true, true, false, true};
+  for (int i = 0; i < 5; ++i) {
+    rows.push_back({t0 + 1000 * i, {20.5 + i, i == 2 ? std::nan("") : 50.0}, alarms[i]});
+  }
+  const std::string script = TrendScript({"回风温度", "it's"}, rows, "out dir/t.svg");
+
+  EXPECT_NE(script.find("set terminal svg"), std::string::npos);
+  EXPECT_NE(script.find("set output 'out dir/t.svg'"), std::string::npos);
+  EXPECT_NE(script.find("set xdata time"), std::string::npos);
+  const auto begin = script.find("$data << EOD\n");
+  const auto end = script.find("\nEOD\n");
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  std::istringstream block(script.substr(begin + 13, end - begin - 12));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(block, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), rows.size());
+  EXPECT_EQ(lines[0], "2026-12-15T10:00:00.000 20.5 50");
+  EXPECT_EQ(lines[2], "2026-12-15T10:00:02.000 22.5 NaN");
+
+  EXPECT_NE(script.find("using 1:2 with lines linewidth 2 title '回风温度'"), std::string::npos);
+  EXPECT_NE(script.find("using 1:3 with lines linewidth 2 title 'it''s'"), std::string::npos);
+  // Two spans: records 1-2 up to record 3, and the last record alone.
+  EXPECT_NE(script.find("set object rect from '2026-12-15T10:00:01.000', graph 0 to "
+                        "'2026-12-15T10:00:03.000', graph 1"),
+            std::string::npos)
+      << script;
+  EXPECT_NE(script.find("set object rect from '2026-12-15T10:00:04.000', graph 0 to "
+                        "'2026-12-15T10:00:04.000', graph 1"),
+            std::string::npos);
+  EXPECT_NE(script.find("title 'alarm standing'"), std::string::npos);
+
+  rows[1].alarmStanding = rows[2].alarmStanding = rows[4].alarmStanding = false;
+  const std::string quiet = TrendScript({"回风温度"}, rows, "t.png");
+  EXPECT_NE(quiet.find("set terminal pngcairo"), std::string::npos);
+  EXPECT_EQ(quiet.find("set object"), std::string::npos);
+  EXPECT_EQ(quiet.find("alarm standing"), std::string::npos);
+  EXPECT_THROW(TrendTerminal("t.pdf"), std::invalid_argument);
+}

@@ -1,0 +1,409 @@
+// hubhost --history end to end: records stored as the unit is polled, the
+// latest restored at start, the CSV and the chart of a time range, and a
+// history that stays whole when hubhost is killed while it polls.
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include "support/TempWorkDir.h"
+
+namespace {
+
+const std::string kSetPoint21 = "control=310:{\"signal_id\":\"150800310010\",\"SetValue\":21.5}";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Emulated() { return std::string(HUBHOST_EMULATOR).size() > 0; }
+
+// hubhost started with its standard output on a pipe, read a line at a time.
+class HubhostProcess {
+ public:
+  explicit HubhostProcess(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      FILE* err = std::fopen("hubhost-stderr.txt", "w");
+      if (err != nullptr) dup2(fileno(err), 2);
+      close(out[0]);
+      close(out[1]);
+      std::vector<std::string> all;
+      if (Emulated()) all.push_back(HUBHOST_EMULATOR);
+      all.push_back(HUBHOST_PATH);
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& arg : all) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = fdopen(out[0], "r");
+  }
+  ~HubhostProcess() {
+    if (pid_ > 0) Kill();
+    if (out_ != nullptr) std::fclose(out_);
+  }
+
+  // The next line of standard output; false at its end.
+  bool Line(std::string& line) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    const ssize_t n = getline(&text, &size, out_);
+    if (n >= 0) line.assign(text, static_cast<std::size_t>(n));
+    std::free(text);
+    if (n > 0 && line.back() == '\n') line.pop_back();
+    return n >= 0;
+  }
+  // The next event line; false at the end of the output.
+  bool Event(Json::Value& event) {
+    for (std::string line; Line(line);) {
+      if (!line.empty() && line[0] == '{' && Json::Reader().parse(line, event) &&
+          event.isMember("event")) {
+        return true;
+      }
+    }
+    return false;
+  }
+  void Kill() {
+    kill(pid_, SIGKILL);
+    Wait();
+  }
+  int Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+};
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::vector<Json::Value> events;
+};
+
+Result RunHubhost(const std::vector<std::string>& args) {
+  Result result;
+  HubhostProcess hubhost(args);
+  for (std::string line; hubhost.Line(line);) {
+    result.out += line + "\n";
+    Json::Value event;
+    if (!line.empty() && line[0] == '{' && Json::Reader().parse(line, event) &&
+        event.isMember("event")) {
+      result.events.push_back(event);
+    }
+  }
+  result.status = hubhost.Wait();
+  result.err = ReadFile("hubhost-stderr.txt");
+  return result;
+}
+
+std::vector<Json::Value> Named(const Result& result, const std::string& name) {
+  std::vector<Json::Value> found;
+  for (const auto& event : result.events) {
+    if (event["event"] == name) found.push_back(event);
+  }
+  return found;
+}
+
+// The history file seen from outside hubhost.
+class Database {
+ public:
+  explicit Database(const std::string& path) { sqlite3_open(path.c_str(), &db_); }
+  ~Database() { sqlite3_close(db_); }
+  std::string Text(const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    std::string value;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0) != nullptr) {
+      value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    return value;
+  }
+  long long Number(const std::string& sql) { return std::stoll("0" + Text(sql)); }
+  void Execute(const std::string& sql) {
+    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+long long LocalMs(int hour, int minute) {
+  std::tm local{};
+  local.tm_year = 2026 - 1900;
+  local.tm_mon = 11;
+  local.tm_mday = 15;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_isdst = -1;
+  return static_cast<long long>(std::mktime(&local)) * 1000;
+}
+
+std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream text(ReadFile(path));
+  for (std::string line; std::getline(text, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> cells;
+    std::istringstream cellText(line);
+    for (std::string cell; std::getline(cellText, cell, ',');) cells.push_back(cell);
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+// The snapshot's members as the CSV names its columns: an object's own
+// members after its name and a dot.
+std::vector<std::string> FlatNames(const Json::Value& snapshot) {
+  std::vector<std::string> names;
+  for (const auto& name : snapshot.getMemberNames()) {
+    if (snapshot[name].isObject()) {
+      for (const auto& inner : snapshot[name].getMemberNames()) names.push_back(name + "." + inner);
+    } else {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+Json::Value LastSnapshot(const Result& result) {
+  std::istringstream lines(result.out);
+  Json::Value snapshot;
+  for (std::string line; std::getline(lines, line);) {
+    Json::Value value;
+    if (!line.empty() && line[0] == '{' && Json::Reader().parse(line, value) &&
+        value.isMember("AlertArray")) {
+      snapshot = value;
+    }
+  }
+  return snapshot;
+}
+
+class HubhostHistory : public ::testing::Test {
+ protected:
+  // Six records, three at set point 25 and three at 21.5, stored at 10:00,
+  // 10:01, ... 10:05 local time on 2026-12-15.
+  void StoreSixRecordsAtTenOClock() {
+    const Result r = RunHubhost({"--history", "h.db", "--interval", "0", "pass=3", kSetPoint21, "pass=3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Database db("h.db");
+    ASSERT_EQ(db.Number("SELECT count(*) FROM record"), 6);
+    db.Execute("UPDATE record SET time_ms = " + std::to_string(LocalMs(10, 0)) +
+               " + (id - 1) * 60000");
+  }
+
+  TempWorkDir dir;
+};
+
+}  // namespace
+
+TEST_F(HubhostHistory, TheLatestRecordIsRestoredAtStartAsStoredAndNotStoredAgain) {
+  ASSERT_EQ(RunHubhost({"--history", "h.db", "--interval", "0", "pass=2"}).status, 0);
+  std::string stored;
+  {
+    Database db("h.db");
+    ASSERT_EQ(db.Number("SELECT count(*) FROM record WHERE length(bytes) = 221"), 2);
+    stored = db.Text("SELECT hex(bytes) FROM record WHERE id = 2");
+  }
+  const Result r = RunHubhost({"--history", "h.db", "--events", "-", "snapshot"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto restored = Named(r, "history");
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(restored[0]["args"][0], "restored");
+  EXPECT_EQ(restored[0]["args"][1].asInt(), 2);
+  EXPECT_EQ(restored[0]["args"][2].asString().size(), 23u);  // 2026-12-15T10:00:00.000
+  EXPECT_EQ(restored[0]["args"][3].asInt(), 1);
+  // The plug-in published the stored record; only its time stamp (the last
+  // seven bytes) is the restore's.
+  const auto sends = Named(r, "SendSP");
+  ASSERT_EQ(sends.size(), 1u);
+  std::string lower = stored;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(sends[0]["args"][1].asString().substr(0, 428), lower.substr(0, 428));
+  EXPECT_TRUE(LastSnapshot(r).isObject());  // the snapshot answers before any pass
+  Database db("h.db");
+  EXPECT_EQ(db.Number("SELECT count(*) FROM record"), 2);
+
+  const Result human = RunHubhost({"--history", "h.db", "snapshot"});
+  EXPECT_NE(human.out.find("history: restored record 2 of " + restored[0]["args"][2].asString() +
+                           " (221 bytes)\n"),
+            std::string::npos)
+      << human.out;
+  EXPECT_EQ(LastSnapshot(human)["回风温度"].asDouble(), 24.5);
+}
+
+TEST_F(HubhostHistory, AHistoryThatCannotBeOpenedStopsTheStartWithOneLine) {
+  dir.Write("text.db", "a text file, long enough to be read as the head of a database\n");
+  dir.Write("folder/x", "");
+  for (const std::string path : {"text.db", "folder", "missing/h.db"}) {
+    SCOPED_TRACE(path);
+    const Result r = RunHubhost({"--history", path, "pass"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("hubhost: " + path + ": cannot open the history: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"history=out.csv"},
+        std::vector<std::string>{"--history", "h.db", "history=out.csv:10:00"},
+        std::vector<std::string>{"--history", "h.db", "trend=回风温度:out.pdf"},
+        std::vector<std::string>{"--history", "h.db", "trend=:out.svg"},
+        std::vector<std::string>{"--history", "h.db", "--history-days", "0"}}) {
+    const Result r = RunHubhost(args);
+    EXPECT_EQ(r.status, 2) << args.back();
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+TEST_F(HubhostHistory, TheCsvOfARangeHasTheTimeAndEverySnapshotMember) {
+  StoreSixRecordsAtTenOClock();
+  const Result r = RunHubhost({"--history", "h.db", "snapshot",
+                        "history=out.csv:2026-12-15T10:01:00:2026-12-15T10:04:00"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("history: 4 records to out.csv\n"), std::string::npos) << r.out;
+
+  const auto rows = ReadCsv("out.csv");
+  ASSERT_EQ(rows.size(), 5u);
+  std::vector<std::string> expected = {"time"};
+  for (const auto& name : FlatNames(LastSnapshot(r))) expected.push_back(name);
+  EXPECT_EQ(rows[0], expected);
+  const std::vector<std::string> times = {"2026-12-15T10:01:00.000", "2026-12-15T10:02:00.000",
+                                          "2026-12-15T10:03:00.000", "2026-12-15T10:04:00.000"};
+  const auto column = std::find(expected.begin(), expected.end(), "设定温度") - expected.begin();
+  const auto alarm = std::find(expected.begin(), expected.end(), "AlertArray.火灾告警") - expected.begin();
+  const std::vector<std::string> setPoints = {"25.0", "25.0", "21.5", "21.5"};
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    ASSERT_EQ(rows[i + 1].size(), expected.size());
+    EXPECT_EQ(rows[i + 1][0], times[i]);
+    EXPECT_EQ(rows[i + 1][column], setPoints[i]);
+    EXPECT_EQ(rows[i + 1][alarm], "false");
+  }
+  // No range: every record; a range with none: an empty file.
+  ASSERT_EQ(RunHubhost({"--history", "h.db", "history=all.csv", "history=none.csv:2026-12-16"}).status, 0);
+  EXPECT_EQ(ReadCsv("all.csv").size(), 7u);
+  EXPECT_EQ(ReadFile("none.csv"), "");
+}
+
+TEST_F(HubhostHistory, AUnitOfASiteIsChosenByItsName) {
+  dir.Write("hot.json", R"({"2152": 300})");
+  dir.Write("site.json", R"({"units": [{"name": "ac1"}, {"name": "ac2", "registers": "hot.json"}]})");
+  const Result r = RunHubhost({"--site", "site.json", "--history", "h.db", "--interval", "0", "pass=3",
+                        "history=ac1.csv@ac1", "history=ac2.csv@ac2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& [unit, temperature] :
+       std::vector<std::pair<std::string, std::string>>{{"ac1", "24.5"}, {"ac2", "30.0"}}) {
+    const auto rows = ReadCsv(unit + ".csv");
+    ASSERT_EQ(rows.size(), 4u) << unit;
+    const auto column = std::find(rows[0].begin(), rows[0].end(), "回风温度") - rows[0].begin();
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i][column], temperature) << unit;
+  }
+  // Restored, each unit its own.
+  const Result again = RunHubhost({"--site", "site.json", "--history", "h.db", "snapshot@ac2"});
+  EXPECT_NE(again.out.find("ac1: history: restored record"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("ac2: history: restored record"), std::string::npos) << again.out;
+  EXPECT_EQ(LastSnapshot(again)["回风温度"].asDouble(), 30.0);
+  EXPECT_EQ(RunHubhost({"--site", "site.json", "--history", "h.db", "history=x.csv"}).status, 2);
+}
+
+// The number of points gnuplot drew for each plot of an SVG chart, the two
+// of its legend sample left out.
+std::vector<int> PlottedPoints(const std::string& svg) {
+  std::vector<int> counts;
+  for (auto at = svg.find("<g id=\"gnuplot_plot_"); at != std::string::npos;
+       at = svg.find("<g id=\"gnuplot_plot_", at + 1)) {
+    const auto path = svg.find("<path stroke='rgb(", at);
+    const auto begin = svg.find("d='", path);
+    const auto end = svg.find('\'', begin + 3);
+    const std::string d = svg.substr(begin + 3, end - begin - 3);
+    counts.push_back(static_cast<int>(std::count(d.begin(), d.end(), ',')) - 2);
+  }
+  return counts;
+}
+
+TEST_F(HubhostHistory, TheTrendOfARangeDrawsEachLabelThroughItsRecords) {
+  if (Emulated()) GTEST_SKIP() << "gnuplot is a program of this machine";
+  StoreSixRecordsAtTenOClock();
+  const Result r = RunHubhost({"--history", "h.db",
+                        "trend=设定温度,回风温度:t.svg:2026-12-15T10:01:00:2026-12-15T10:04:00",
+                        "trend=设定温度:t.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("trend: 4 records drawn to t.svg\n"), std::string::npos) << r.out;
+  const std::string svg = ReadFile("t.svg");
+  EXPECT_NE(svg.find("<text>设定温度</text>"), std::string::npos);
+  EXPECT_NE(svg.find("<text>回风温度</text>"), std::string::npos);
+  EXPECT_EQ(PlottedPoints(svg), (std::vector<int>{4, 4}));
+  EXPECT_EQ(ReadFile("t.png").substr(1, 3), "PNG");
+
+  const Result unknown = RunHubhost({"--history", "h.db", "trend=设定温度,送风风速:u.svg"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err,
+            "hubhost: step \"trend=设定温度,送风风速:u.svg\": the snapshot has no point \"送风风速\"\n");
+  EXPECT_EQ(RunHubhost({"--history", "h.db", "trend=设定温度:v.svg:2027-01-01"}).status, 1);
+}
+
+// hubhost killed at random moments while it polls with a history, twenty
+// times: the file passes SQLite's check each time, holds whole records only,
+// and the next start restores the last one committed.
+TEST_F(HubhostHistory, KilledWhilePollingTheHistoryStaysWholeAndTheNextStartRestoresIt) {
+  std::mt19937 random(20261215);
+  std::uniform_int_distribution<int> passes(1, 40);
+  long long lastId = 0;
+  long long lastCount = 0;
+  for (int kill = 0; kill <= 20; ++kill) {
+    SCOPED_TRACE("start " + std::to_string(kill));
+    HubhostProcess hubhost({"--history", "h.db", "--events", "-", "--interval", "0", "pass=0"});
+    const int killAfter = passes(random);
+    int seen = 0;
+    bool restoreSeen = false;
+    Json::Value event;
+    while (seen < killAfter && hubhost.Event(event)) {
+      if (event["event"] == "history" && event["args"][0] == "restored") {
+        EXPECT_EQ(seen, 0);
+        EXPECT_EQ(event["args"][1].asInt64(), lastId);
+        restoreSeen = true;
+      }
+      if (event["event"] == "pass") ++seen;
+    }
+    EXPECT_EQ(restoreSeen, lastId > 0);
+    if (kill == 20) break;  // this start only shows the last restore
+    ASSERT_EQ(seen, killAfter) << ReadFile("hubhost-stderr.txt");
+    hubhost.Kill();
+
+    Database db("h.db");
+    EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(db.Number("SELECT count(*) FROM record WHERE length(bytes) <> 221 OR unit <> 'unit'"), 0);
+    const long long count = db.Number("SELECT count(*) FROM record");
+    EXPECT_GE(count, lastCount);  // nothing committed is lost
+    lastCount = count;
+    lastId = db.Number("SELECT max(id) FROM record");
+  }
+  EXPECT_GT(lastCount, 20);
+}
