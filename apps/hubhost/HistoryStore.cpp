@@ -90,11 +90,15 @@ HistoryStore::HistoryStore(const std::string& path) : path_(path) {
     append_ = Prepare("INSERT INTO record (unit, data_id, time_ms, bytes) VALUES (?, ?, ?, ?)");
     latest_ = Prepare(
         "SELECT id, unit, data_id, time_ms, bytes FROM record WHERE unit = ?"
-        " ORDER BY time_ms DESC, id DESC LIMIT 1");
+        " ORDER BY id DESC LIMIT 1");  // the last stored, whatever the clock did
     range_ = Prepare(
         "SELECT id, unit, data_id, time_ms, bytes FROM record"
         " WHERE unit = ? AND time_ms >= ? AND time_ms < ? ORDER BY time_ms, id");
-    prune_ = Prepare("DELETE FROM record WHERE time_ms < ?");
+    // Each unit's latest record stays, however old: it is what a restart
+    // restores for a unit that has been silent for longer than the retention.
+    prune_ = Prepare(
+        "DELETE FROM record WHERE time_ms < ?"
+        " AND id NOT IN (SELECT max(id) FROM record GROUP BY unit)");
   } catch (...) {
     for (sqlite3_stmt* statement : {append_, latest_, range_, prune_}) sqlite3_finalize(statement);
     sqlite3_close(db_);

@@ -9,15 +9,20 @@
 namespace {
 
 // A local time to the second, minute or day, or seconds since the epoch.
-const char kTime[] = R"((\d{4})-(\d{2})-(\d{2})(?:T(\d{2}):(\d{2})(?::(\d{2}))?)?|(\d{1,12}))";
+// Seconds since the epoch have nine digits or more (from 1973 on), so that a
+// year or a date without dashes is not taken for a moment of 1970.
+const char kTime[] = R"((\d{4})-(\d{2})-(\d{2})(?:T(\d{2}):(\d{2})(?::(\d{2}))?)?|(\d{9,12}))";
 
 struct Parsed {
   std::int64_t seconds;  // the start of the time given
-  std::int64_t span;     // how long the time given lasts: a second, a minute or a day
+  std::int64_t end;      // the end of the second, minute or day given
 };
 
 Parsed ParseTime(const std::smatch& match, std::size_t first, const std::string& text) {
-  if (match[first + 6].matched) return {std::stoll(match[first + 6].str()), 1};
+  if (match[first + 6].matched) {
+    const std::int64_t seconds = std::stoll(match[first + 6].str());
+    return {seconds, seconds + 1};
+  }
   auto field = [&](std::size_t i) { return match[first + i].matched ? std::stoi(match[first + i].str()) : 0; };
   std::tm local{};
   local.tm_year = field(0) - 1900;
@@ -35,8 +40,14 @@ Parsed ParseTime(const std::smatch& match, std::size_t first, const std::string&
       local.tm_min != asked.tm_min || local.tm_sec != asked.tm_sec) {
     throw std::invalid_argument("\"" + text + "\" is not a time of the calendar");
   }
-  const std::int64_t span = match[first + 5].matched ? 1 : match[first + 3].matched ? 60 : 24 * 3600;
-  return {seconds, span};
+  if (match[first + 5].matched) return {seconds, seconds + 1};
+  if (match[first + 3].matched) return {seconds, seconds + 60};
+  // A day ends at the next midnight, which is not always 24 hours later.
+  std::tm next = asked;
+  next.tm_mday += 1;
+  next.tm_hour = next.tm_min = next.tm_sec = 0;
+  next.tm_isdst = -1;
+  return {seconds, std::mktime(&next)};
 }
 
 }  // namespace
@@ -53,7 +64,7 @@ HistoryRange ParseHistoryRange(const std::string& text) {
   if (match[1].matched) range.fromMs = ParseTime(match, 2, text).seconds * 1000;
   if (match[9].matched) {
     const Parsed to = ParseTime(match, 10, text);
-    range.toMs = (to.seconds + to.span) * 1000;
+    range.toMs = to.end * 1000;
   }
   if (range.toMs <= range.fromMs) {
     throw std::invalid_argument("\"" + text + "\": the range ends before it starts");

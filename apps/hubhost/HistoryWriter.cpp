@@ -1,5 +1,7 @@
 #include "HistoryWriter.h"
 
+#include <exception>
+
 namespace {
 
 constexpr std::int64_t kPruneEveryMs = 60 * 1000;
@@ -30,6 +32,22 @@ void HistoryWriter::Submit(HistoryRecord record) {
 void HistoryWriter::Flush() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+}
+
+bool HistoryWriter::FlushUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_until(lock, deadline, [this] { return queue_.empty() && !busy_; });
+}
+
+std::size_t HistoryWriter::Discard() {
+  std::size_t dropped = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropped = queue_.size();
+    queue_.clear();
+  }
+  changed_.notify_all();
+  return dropped;
 }
 
 std::vector<std::string> HistoryWriter::TakeErrors() {
@@ -65,7 +83,9 @@ void HistoryWriter::Store(HistoryRecord& record) {
       lastPruneMs_ = record.timeMs;
       prunedOnce_ = true;
     }
-  } catch (const HistoryError& e) {
+  } catch (const std::exception& e) {
+    // Anything the store throws is a failure to report, never the end of
+    // the thread (which would end the process).
     error = e.what();
   }
   if (error.empty() || error == lastError_) {

@@ -31,6 +31,10 @@ class HistoryWriter {
   void Submit(HistoryRecord record);
   // Waits until every record submitted so far is stored or has failed.
   void Flush();
+  // The same, until `deadline` at the latest; false when records are left.
+  bool FlushUntil(std::chrono::steady_clock::time_point deadline);
+  // Drops the records still queued (not one being stored); returns how many.
+  std::size_t Discard();
   // The failures since the last call, one line each; a failure is told
   // again only after another one, or after a record was stored meanwhile.
   std::vector<std::string> TakeErrors();

@@ -10,8 +10,17 @@
 #include <stdexcept>
 
 PluginLog::PluginLog(const std::string& path) {
-  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (file < 0) throw std::invalid_argument(path + ": cannot open file for writing: " + std::strerror(errno));
+  if (file <= STDERR_FILENO) {
+    // Standard output was closed, and the file took its place: move it
+    // above the standard descriptors, so that closing it below closes
+    // nothing of theirs (and the missing standard output is reported).
+    const int moved = fcntl(file, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(file);
+    file = moved;
+    if (file < 0) throw std::invalid_argument(path + ": " + std::strerror(errno));
+  }
   std::cout.flush();
   std::fflush(stdout);
   hostFd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);

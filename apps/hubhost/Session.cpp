@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <json/reader.h>
 
 #include "HistoryCsv.h"
@@ -44,6 +46,17 @@ class InterruptibleClock : public SteadySiteClock {
 }  // namespace
 
 bool StopRequested() { return stopRequested != 0; }
+
+namespace {
+
+// Whether two paths name one existing file.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+}  // namespace
 
 void StopOnSignals() {
   std::signal(SIGINT, RequestStop);
@@ -176,6 +189,7 @@ int Session::Run(const std::vector<Step>& steps) {
     }
     if (step.kind == Step::Kind::Watch) {
       RunWatch(step);
+      ReportHistoryFailures();  // the lines held while the screen was taken
       continue;
     }
     for (std::size_t i : UnitsOf(step)) {
@@ -199,7 +213,7 @@ int Session::Run(const std::vector<Step>& steps) {
     }
   }
   if (historyWriter_) {
-    historyWriter_->Flush();
+    FinishHistory();
     ReportHistoryFailures();
   }
   return ok ? 0 : 1;
@@ -426,8 +440,32 @@ void Session::ReportHistoryFailures() {
     args.append("failed");
     args.append(failure);
     events_.Write("history", args);
-    std::cerr << "hubhost: " << failure << " (polling goes on)\n" << std::flush;
+    heldHistoryLines_.push_back("hubhost: " + failure + " (polling goes on)\n");
   }
+  // A line written while watch owns the terminal would tear its screen: it
+  // waits until the screen is given back.
+  if (screenTaken_) return;
+  for (const std::string& line : heldHistoryLines_) std::cerr << line;
+  std::cerr << std::flush;
+  heldHistoryLines_.clear();
+}
+
+void Session::FinishHistory() {
+  if (!StopRequested()) {
+    historyWriter_->Flush();
+    return;
+  }
+  // Stopped by a signal: a database that another program keeps locked must
+  // not hold hubhost for the busy timeout of every queued record.
+  constexpr std::chrono::seconds kStopGrace(10);
+  if (historyWriter_->FlushUntil(std::chrono::steady_clock::now() + kStopGrace)) return;
+  const std::size_t dropped = historyWriter_->Discard();
+  Json::Value args(Json::arrayValue);
+  args.append("dropped");
+  args.append(Json::UInt64(dropped));
+  events_.Write("history", args);
+  heldHistoryLines_.push_back("hubhost: history: " + std::to_string(dropped) +
+                              " records not stored (stopped while the database was busy)\n");
 }
 
 void Session::RunHistoryStep(const Step& step, Unit& unit) {
@@ -441,6 +479,12 @@ void Session::RunHistoryStep(const Step& step, Unit& unit) {
 }
 
 void Session::WriteHistoryFile(const Step& step, Unit& unit) {
+  // Writing over the database (or its log) would destroy the history.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    if (SameFile(step.out, options_.historyPath + suffix)) {
+      throw std::runtime_error(step.out + ": is the history database itself");
+    }
+  }
   RecordDecoder decoder(*provider_, unit.config->dataId, unit.config->settings);
   std::size_t rows = 0;
   const bool csv = step.kind == Step::Kind::History;

@@ -90,6 +90,8 @@ class Session {
   void OpenHistory();
   void Restore(Unit& unit);
   void ReportHistoryFailures();
+  // Waits for the queued records; after a stop signal only for a while.
+  void FinishHistory();
   void RunHistoryStep(const Step& step, Unit& unit);
   void WriteHistoryFile(const Step& step, Unit& unit);
   // The units a step is for, by index.
@@ -109,6 +111,7 @@ class Session {
   std::shared_ptr<Provider> provider_;           // makes the scratch devices of history steps
   std::unique_ptr<HistoryStore> historyReader_;  // this thread's connection
   std::unique_ptr<HistoryWriter> historyWriter_;
+  std::vector<std::string> heldHistoryLines_;  // history failures not yet on standard error
   SiteScheduler scheduler_;
   std::deque<Unit> units_;
 };

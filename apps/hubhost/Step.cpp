@@ -187,6 +187,14 @@ Step ParseStep(const std::string& written, const std::vector<std::string>& unitN
       step.labels = ParseLabels(value.substr(0, colon), text);
       ParseOutAndRange(value.substr(colon + 1), text, step);
       TrendTerminal(step.out);
+      // They become strings of the chart's script; a line break there would
+      // be a command of its own.
+      bool control = HasControlCharacter(step.out);
+      for (const std::string& label : step.labels) control = control || HasControlCharacter(label);
+      if (control) {
+        // Not echoed: the control character would go to the terminal too.
+        throw std::invalid_argument("a trend step with a control character in a label or its file name");
+      }
     }
   } else {
     throw std::invalid_argument("unknown step \"" + text + "\"");

@@ -22,10 +22,16 @@ bool EndsWith(const std::string& text, const std::string& end) {
 }
 
 // A gnuplot string that is taken as it is: single quotes, each one inside
-// doubled.
+// doubled. A control character (a line break above all) would end the
+// command and start another, so a text with one is refused.
 std::string GnuplotText(const std::string& text) {
   std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  for (char c : text) {
+    if (HasControlCharacter(std::string(1, c))) {
+      throw std::runtime_error("a control character in \"" + text + "\"");
+    }
+    quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  }
   return quoted + "'";
 }
 
@@ -53,6 +59,13 @@ const Json::Value* Member(const Json::Value& snapshot, const std::string& label)
 }
 
 }  // namespace
+
+bool HasControlCharacter(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
 
 std::string TrendTerminal(const std::string& outPath) {
   if (EndsWith(outPath, ".svg")) {
@@ -154,7 +167,9 @@ std::string TrendScript(const std::vector<std::string>& labels,
 void DrawTrend(const std::string& script) {
   // gnuplot that stops early must not take hubhost with it.
   const auto previous = std::signal(SIGPIPE, SIG_IGN);
-  FILE* pipe = popen("gnuplot", "w");
+  // Its own output goes nowhere: a gnuplot that cannot open the chart's
+  // file plots to standard output, which is hubhost's.
+  FILE* pipe = popen("gnuplot >/dev/null", "w");
   if (pipe == nullptr) {
     std::signal(SIGPIPE, previous);
     throw std::runtime_error("cannot start gnuplot");

@@ -17,6 +17,10 @@ struct TrendRow {
   bool alarmStanding = false;   // any alarm of the record's "AlertArray"
 };
 
+// Whether a text holds a control character (below 0x20, or 0x7F), which no
+// label or chart file name in a gnuplot script may hold.
+bool HasControlCharacter(const std::string& text);
+
 // The gnuplot terminal for a chart file, by its extension: ".svg" or
 // ".png". Throws std::invalid_argument for any other.
 std::string TrendTerminal(const std::string& outPath);

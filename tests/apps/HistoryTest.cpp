@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <sstream>
@@ -99,6 +100,30 @@ TEST_F(History, RecordsComeBackByteForByteByUnitAndRange) {
   EXPECT_EQ(store.Prune(2000), 4);  // two of each unit
   EXPECT_EQ(All(store, "ac1").size(), 2u);
   EXPECT_EQ(All(store, "ac2").size(), 2u);
+}
+
+// The clock may step back (a correction, a board without a clock of its
+// own): the latest record is the last one stored, not the one with the
+// latest time. Pruning never takes a unit's latest record, however old, so
+// that a unit silent for longer than the retention is still restored.
+TEST_F(History, TheLatestIsTheLastStoredAndPruningKeepsEachUnitsLatest) {
+  HistoryStore store("h.db");
+  const std::int64_t now = 100 * kDayMs;
+  HistoryRecord first = MakeRecord("ac1", now, 1);
+  store.Append(first);
+  HistoryRecord stepBack = MakeRecord("ac1", now - 3600 * 1000, 2);
+  store.Append(stepBack);
+  EXPECT_EQ(store.Latest("ac1")->id, stepBack.id);
+
+  HistoryRecord silent = MakeRecord("ac2", now - 8 * kDayMs, 3);
+  store.Append(silent);
+  HistoryRecord older = MakeRecord("ac2", now - 9 * kDayMs, 4);
+  store.Append(older);
+  store.Prune(now - 7 * kDayMs);
+  const auto kept = All(store, "ac2");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].id, older.id);  // the last stored of ac2, though older
+  EXPECT_EQ(All(store, "ac1").size(), 2u);
 }
 
 TEST_F(History, TheFileIsAWriteAheadLogDatabaseOfItsSchemaVersion) {
@@ -229,6 +254,27 @@ TEST_F(History, AWriteThatFailsIsToldOnceAndTheWriterGoesOn) {
   EXPECT_EQ(All(reader, "a").size(), 1u);
 }
 
+// Stopping while another program keeps the database locked: the writer
+// gives up waiting at a deadline and drops what is still queued; every
+// record is either stored or counted as dropped.
+TEST_F(History, AStopDropsWhatALockedDatabaseKeepsQueued) {
+  auto writer = std::make_unique<HistoryWriter>(std::make_unique<HistoryStore>("h.db"),
+                                                std::chrono::hours(24));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("h.db", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (int i = 0; i < 3; ++i) writer->Submit(MakeRecord("a", 1 + i, 1));
+  EXPECT_FALSE(writer->FlushUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  const std::size_t dropped = writer->Discard();
+  EXPECT_GE(dropped, 2u);
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  writer->Flush();
+  writer.reset();
+  HistoryStore reader("h.db");
+  EXPECT_EQ(All(reader, "a").size() + dropped, 3u);
+}
+
 TEST(HistoryTime, RangesInLocalTimeOrSecondsSinceTheEpoch) {
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
@@ -253,11 +299,39 @@ TEST(HistoryTime, RangesInLocalTimeOrSecondsSinceTheEpoch) {
     EXPECT_EQ(range.fromMs, c.from);
     EXPECT_EQ(range.toMs, c.to);
   }
+  // A year, or a date without dashes, is no moment of 1970.
   for (const char* bad : {"yesterday", "2026-13-01", "2026-02-30", "2026-12-15T25:00",
-                          "2026-12-15T10:00:00:2026-12-15T09:00:00", "10:00", "1:2:3"}) {
+                          "2026-12-15T10:00:00:2026-12-15T09:00:00", "10:00", "1:2:3", "2026",
+                          ":20261215"}) {
     EXPECT_THROW(ParseHistoryRange(bad), std::invalid_argument) << bad;
   }
   EXPECT_EQ(LocalTimeText(ten + 250), "2026-12-15T10:00:00.250");
+}
+
+// A day ends at the next midnight: on the days the clocks change that is 25
+// or 23 hours after it began. (A POSIX zone rule, so that no zone data is
+// needed.)
+TEST(HistoryTime, ADayEndsAtTheNextMidnightAcrossAClockChange) {
+  const char* before = std::getenv("TZ");
+  const std::string saved = before != nullptr ? before : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  const HistoryRange autumn = ParseHistoryRange("2026-10-25:2026-10-25");
+  EXPECT_EQ(autumn.toMs - autumn.fromMs, 25 * 3600 * 1000LL);
+  const HistoryRange spring = ParseHistoryRange("2026-03-29:2026-03-29");
+  EXPECT_EQ(spring.toMs - spring.fromMs, 23 * 3600 * 1000LL);
+  if (before != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+TEST(TrendScript, ALineBreakInALabelOrTheFileNameIsRefused) {
+  const std::vector<TrendRow> rows = {TrendRow{1000, {1.0}, false}};
+  EXPECT_THROW(TrendScript({"a\nsystem 'touch x'"}, rows, "out.svg"), std::runtime_error);
+  EXPECT_THROW(TrendScript({"回风温度"}, rows, "out\nsystem 'touch x'\n.svg"), std::runtime_error);
 }
 
 TEST(TrendScript, OneDatablockLinePerRecordOneLinePerLabelAlarmSpansShaded) {

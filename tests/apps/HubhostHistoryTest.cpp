@@ -276,11 +276,26 @@ TEST_F(HubhostHistory, AHistoryThatCannotBeOpenedStopsTheStartWithOneLine) {
         std::vector<std::string>{"--history", "h.db", "history=out.csv:10:00"},
         std::vector<std::string>{"--history", "h.db", "trend=回风温度:out.pdf"},
         std::vector<std::string>{"--history", "h.db", "trend=:out.svg"},
+        // A line break in a chart's name would start a gnuplot command.
+        std::vector<std::string>{"--history", "h.db",
+                                 "trend=回风温度:a\nsystem \"touch pwned\"\n#.svg"},
         std::vector<std::string>{"--history", "h.db", "--history-days", "0"}}) {
     const Result r = RunHubhost(args);
     EXPECT_EQ(r.status, 2) << args.back();
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
+}
+
+TEST_F(HubhostHistory, AHistoryStepNeverWritesOverTheDatabase) {
+  StoreSixRecordsAtTenOClock();
+  for (const std::string out : {"h.db", "h.db-wal"}) {
+    SCOPED_TRACE(out);
+    const Result r = RunHubhost({"--history", "h.db", "history=" + out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is the history database itself"), std::string::npos) << r.err;
+  }
+  Database db("h.db");
+  EXPECT_EQ(db.Number("SELECT count(*) FROM record"), 6);
 }
 
 TEST_F(HubhostHistory, TheCsvOfARangeHasTheTimeAndEverySnapshotMember) {
