@@ -3,14 +3,13 @@
 # as the serial line, and loopback TCP; mbpoll as a peer this project did not
 # write. Usage: field-transports.sh BUILD_DIR
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 build=$(cd "$1" && pwd)
 hubhost="$build/hubhost"
 sim="$build/tavik-sim"
 work=$(mktemp -d)
 pids=()
-passed=0
-failed=0
 
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
@@ -19,28 +18,6 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$work" || exit 1
-
-check() {  # check NAME CONDITION...
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $name"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $name"
-  fi
-}
-
-# Waits for a line in a log file; at most 5 s.
-wait_for() {
-  local file=$1 pattern=$2
-  for _ in $(seq 50); do
-    grep -q "$pattern" "$file" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 # start_tcp_sim LOG [ARGS...]: starts tavik-sim on a free port, sets $port.
 start_tcp_sim() {
@@ -184,5 +161,4 @@ else
   check "rtu: socat makes a pseudo-terminal pair" false
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

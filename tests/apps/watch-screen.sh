@@ -6,6 +6,7 @@
 # limit; nothing depends on how long a step takes.
 # Usage: watch-screen.sh BUILD_DIR
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 build=$(cd "$1" && pwd)
 work=$(mktemp -d)
@@ -13,8 +14,6 @@ export LANG=C.UTF-8
 socket="hubhost-watch-$$"
 tmux_() { tmux -u -L "$socket" -f /dev/null "$@"; }
 sim_pid=""
-passed=0
-failed=0
 
 cleanup() {
   tmux_ kill-server 2>/dev/null
@@ -24,18 +23,6 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$work" || exit 1
-
-check() {  # check NAME CONDITION...
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $name"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $name"
-  fi
-}
 
 screen() { tmux_ capture-pane -p -t watch; }
 
@@ -137,5 +124,4 @@ check "the link statistics follow" link_statistics
 check "no plug-in line reached the terminal" \
   test "$(grep -c "InitSetting\|alarmSignalIdMap_" screen.txt)" = 0
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

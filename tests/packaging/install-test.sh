@@ -13,12 +13,11 @@
 # The machine is left as it was found: the packages are purged even when a
 # check fails, and a machine that has them installed already is not touched.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 cd "$(dirname "$0")/../.."
 root=$PWD
 work=$(mktemp -d)
 installed_here=0
-passed=0
-failed=0
 
 cleanup() {
   if [ "$installed_here" -eq 1 ]; then
@@ -27,18 +26,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-check() {  # check NAME CONDITION...
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $name"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $name"
-  fi
-}
 
 bash scripts/package.sh || { echo "FAILED: building or checking the packages"; exit 1; }
 
@@ -160,5 +147,4 @@ else
   check "nothing of the packages left" diff "$work/before" <(present <"$paths")
 fi
 
-echo "install test: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary "install test"
