@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -176,6 +177,21 @@ TEST_F(Hubhost, ThePluginsLinesGoToTheirOwnFile) {
   }
   EXPECT_GT(std::count(pluginLines.begin(), pluginLines.end(), '\n'), 300);
   EXPECT_EQ(ReadFile("plugin.log"), pluginLines);
+}
+
+// Started with standard output closed, the plug-in log must not take its
+// descriptor (hubhost's own lines would land in the log): it says so instead.
+TEST_F(Hubhost, APluginLogWithStandardOutputClosedIsRefused) {
+  // An emulator opens files of its own, which would take the free descriptor.
+  if (!std::string(HUBHOST_EMULATOR).empty()) GTEST_SKIP() << "descriptors of this machine";
+  const std::string command = "exec 1>&-; " + std::string(HUBHOST_EMULATOR) + " " +
+                              Quote(HUBHOST_PATH) + " --plugin-log plugin.log pass 2>err.txt";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(ReadFile("err.txt").find("cannot redirect standard output"), std::string::npos)
+      << ReadFile("err.txt");
+  EXPECT_EQ(ReadFile("plugin.log").find("pass 1"), std::string::npos);
 }
 
 TEST_F(Hubhost, RegistersFileOverridesTheSimulatedUnit) {
