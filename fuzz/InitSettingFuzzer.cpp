@@ -45,7 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Json::Value settings;
   Json::Reader().parse(settingsText, settings);
   if ((which & 4) && (settings.isObject() || settings.isNull())) {
-    settings["appSetting"]["b_mode"] = (which >> 3) % 6;  // each mode, whatever the text
+    // Each mode, whatever the text; an "appSetting" that is no object (the
+    // text may give one) is replaced, as indexing it would throw here.
+    Json::Value& app = settings["appSetting"];
+    if (!app.isObject()) app = Json::Value(Json::objectValue);
+    app["b_mode"] = (which >> 3) % 6;
   }
   FuzzDevice device;
   try {
