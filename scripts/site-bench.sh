@@ -13,15 +13,7 @@ answering_seconds=${2:-30}
 # Long enough for the backoff to reach its cap (after 63 s) and then be
 # tried at the cap twice.
 silent_seconds=${3:-150}
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work" || exit 1
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/support/scratch.sh"
 
 socat pty,raw,echo=0,link=ttySim pty,raw,echo=0,link=ttyHost 2>socat.log &
 pids+=($!)

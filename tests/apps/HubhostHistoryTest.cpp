@@ -19,20 +19,12 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include "support/HubhostRun.h"
 #include "support/TempWorkDir.h"
 
 namespace {
 
 const std::string kSetPoint21 = "control=310:{\"signal_id\":\"150800310010\",\"SetValue\":21.5}";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool Emulated() { return std::string(HUBHOST_EMULATOR).size() > 0; }
 
 // hubhost started with its standard output on a pipe, read a line at a time.
 class HubhostProcess {
@@ -101,37 +93,6 @@ class HubhostProcess {
   FILE* out_ = nullptr;
 };
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-  std::vector<Json::Value> events;
-};
-
-Result RunHubhost(const std::vector<std::string>& args) {
-  Result result;
-  HubhostProcess hubhost(args);
-  for (std::string line; hubhost.Line(line);) {
-    result.out += line + "\n";
-    Json::Value event;
-    if (!line.empty() && line[0] == '{' && Json::Reader().parse(line, event) &&
-        event.isMember("event")) {
-      result.events.push_back(event);
-    }
-  }
-  result.status = hubhost.Wait();
-  result.err = ReadFile("hubhost-stderr.txt");
-  return result;
-}
-
-std::vector<Json::Value> Named(const Result& result, const std::string& name) {
-  std::vector<Json::Value> found;
-  for (const auto& event : result.events) {
-    if (event["event"] == name) found.push_back(event);
-  }
-  return found;
-}
-
 // The history file seen from outside hubhost.
 class Database {
  public:
@@ -194,25 +155,12 @@ std::vector<std::string> FlatNames(const Json::Value& snapshot) {
   return names;
 }
 
-Json::Value LastSnapshot(const Result& result) {
-  std::istringstream lines(result.out);
-  Json::Value snapshot;
-  for (std::string line; std::getline(lines, line);) {
-    Json::Value value;
-    if (!line.empty() && line[0] == '{' && Json::Reader().parse(line, value) &&
-        value.isMember("AlertArray")) {
-      snapshot = value;
-    }
-  }
-  return snapshot;
-}
-
 class HubhostHistory : public ::testing::Test {
  protected:
   // Six records, three at set point 25 and three at 21.5, stored at 10:00,
   // 10:01, ... 10:05 local time on 2026-12-15.
   void StoreSixRecordsAtTenOClock() {
-    const Result r = RunHubhost({"--history", "h.db", "--interval", "0", "pass=3", kSetPoint21, "pass=3"});
+    const HubhostResult r = RunHubhost({"--history", "h.db", "--interval", "0", "pass=3", kSetPoint21, "pass=3"});
     ASSERT_EQ(r.status, 0) << r.err;
     Database db("h.db");
     ASSERT_EQ(db.Number("SELECT count(*) FROM record"), 6);
@@ -233,9 +181,9 @@ TEST_F(HubhostHistory, TheLatestRecordIsRestoredAtStartAsStoredAndNotStoredAgain
     ASSERT_EQ(db.Number("SELECT count(*) FROM record WHERE length(bytes) = 221"), 2);
     stored = db.Text("SELECT hex(bytes) FROM record WHERE id = 2");
   }
-  const Result r = RunHubhost({"--history", "h.db", "--events", "-", "snapshot"});
+  const HubhostResult r = RunHubhost({"--history", "h.db", "--events", "-", "snapshot"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto restored = Named(r, "history");
+  const auto restored = r.Named("history");
   ASSERT_EQ(restored.size(), 1u);
   EXPECT_EQ(restored[0]["args"][0], "restored");
   EXPECT_EQ(restored[0]["args"][1].asInt(), 2);
@@ -243,21 +191,21 @@ TEST_F(HubhostHistory, TheLatestRecordIsRestoredAtStartAsStoredAndNotStoredAgain
   EXPECT_EQ(restored[0]["args"][3].asInt(), 1);
   // The plug-in published the stored record; only its time stamp (the last
   // seven bytes) is the restore's.
-  const auto sends = Named(r, "SendSP");
+  const auto sends = r.Named("SendSP");
   ASSERT_EQ(sends.size(), 1u);
   std::string lower = stored;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_EQ(sends[0]["args"][1].asString().substr(0, 428), lower.substr(0, 428));
-  EXPECT_TRUE(LastSnapshot(r).isObject());  // the snapshot answers before any pass
+  EXPECT_TRUE(SnapshotOf(r).isObject());  // the snapshot answers before any pass
   Database db("h.db");
   EXPECT_EQ(db.Number("SELECT count(*) FROM record"), 2);
 
-  const Result human = RunHubhost({"--history", "h.db", "snapshot"});
+  const HubhostResult human = RunHubhost({"--history", "h.db", "snapshot"});
   EXPECT_NE(human.out.find("history: restored record 2 of " + restored[0]["args"][2].asString() +
                            " (221 bytes)\n"),
             std::string::npos)
       << human.out;
-  EXPECT_EQ(LastSnapshot(human)["回风温度"].asDouble(), 24.5);
+  EXPECT_EQ(SnapshotOf(human)["回风温度"].asDouble(), 24.5);
 }
 
 TEST_F(HubhostHistory, AHistoryThatCannotBeOpenedStopsTheStartWithOneLine) {
@@ -265,7 +213,7 @@ TEST_F(HubhostHistory, AHistoryThatCannotBeOpenedStopsTheStartWithOneLine) {
   dir.Write("folder/x", "");
   for (const std::string path : {"text.db", "folder", "missing/h.db"}) {
     SCOPED_TRACE(path);
-    const Result r = RunHubhost({"--history", path, "pass"});
+    const HubhostResult r = RunHubhost({"--history", path, "pass"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("hubhost: " + path + ": cannot open the history: ", 0), 0u) << r.err;
@@ -280,7 +228,7 @@ TEST_F(HubhostHistory, AHistoryThatCannotBeOpenedStopsTheStartWithOneLine) {
         std::vector<std::string>{"--history", "h.db",
                                  "trend=回风温度:a\nsystem \"touch pwned\"\n#.svg"},
         std::vector<std::string>{"--history", "h.db", "--history-days", "0"}}) {
-    const Result r = RunHubhost(args);
+    const HubhostResult r = RunHubhost(args);
     EXPECT_EQ(r.status, 2) << args.back();
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
@@ -290,7 +238,7 @@ TEST_F(HubhostHistory, AHistoryStepNeverWritesOverTheDatabase) {
   StoreSixRecordsAtTenOClock();
   for (const std::string out : {"h.db", "h.db-wal"}) {
     SCOPED_TRACE(out);
-    const Result r = RunHubhost({"--history", "h.db", "history=" + out});
+    const HubhostResult r = RunHubhost({"--history", "h.db", "history=" + out});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("is the history database itself"), std::string::npos) << r.err;
   }
@@ -300,7 +248,7 @@ TEST_F(HubhostHistory, AHistoryStepNeverWritesOverTheDatabase) {
 
 TEST_F(HubhostHistory, TheCsvOfARangeHasTheTimeAndEverySnapshotMember) {
   StoreSixRecordsAtTenOClock();
-  const Result r = RunHubhost({"--history", "h.db", "snapshot",
+  const HubhostResult r = RunHubhost({"--history", "h.db", "snapshot",
                         "history=out.csv:2026-12-15T10:01:00:2026-12-15T10:04:00"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("history: 4 records to out.csv\n"), std::string::npos) << r.out;
@@ -308,7 +256,7 @@ TEST_F(HubhostHistory, TheCsvOfARangeHasTheTimeAndEverySnapshotMember) {
   const auto rows = ReadCsv("out.csv");
   ASSERT_EQ(rows.size(), 5u);
   std::vector<std::string> expected = {"time"};
-  for (const auto& name : FlatNames(LastSnapshot(r))) expected.push_back(name);
+  for (const auto& name : FlatNames(SnapshotOf(r))) expected.push_back(name);
   EXPECT_EQ(rows[0], expected);
   const std::vector<std::string> times = {"2026-12-15T10:01:00.000", "2026-12-15T10:02:00.000",
                                           "2026-12-15T10:03:00.000", "2026-12-15T10:04:00.000"};
@@ -330,7 +278,7 @@ TEST_F(HubhostHistory, TheCsvOfARangeHasTheTimeAndEverySnapshotMember) {
 TEST_F(HubhostHistory, AUnitOfASiteIsChosenByItsName) {
   dir.Write("hot.json", R"({"2152": 300})");
   dir.Write("site.json", R"({"units": [{"name": "ac1"}, {"name": "ac2", "registers": "hot.json"}]})");
-  const Result r = RunHubhost({"--site", "site.json", "--history", "h.db", "--interval", "0", "pass=3",
+  const HubhostResult r = RunHubhost({"--site", "site.json", "--history", "h.db", "--interval", "0", "pass=3",
                         "history=ac1.csv@ac1", "history=ac2.csv@ac2"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const auto& [unit, temperature] :
@@ -341,10 +289,10 @@ TEST_F(HubhostHistory, AUnitOfASiteIsChosenByItsName) {
     for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i][column], temperature) << unit;
   }
   // Restored, each unit its own.
-  const Result again = RunHubhost({"--site", "site.json", "--history", "h.db", "snapshot@ac2"});
+  const HubhostResult again = RunHubhost({"--site", "site.json", "--history", "h.db", "snapshot@ac2"});
   EXPECT_NE(again.out.find("ac1: history: restored record"), std::string::npos) << again.out;
   EXPECT_NE(again.out.find("ac2: history: restored record"), std::string::npos) << again.out;
-  EXPECT_EQ(LastSnapshot(again)["回风温度"].asDouble(), 30.0);
+  EXPECT_EQ(SnapshotOf(again)["回风温度"].asDouble(), 30.0);
   EXPECT_EQ(RunHubhost({"--site", "site.json", "--history", "h.db", "history=x.csv"}).status, 2);
 }
 
@@ -366,7 +314,7 @@ std::vector<int> PlottedPoints(const std::string& svg) {
 TEST_F(HubhostHistory, TheTrendOfARangeDrawsEachLabelThroughItsRecords) {
   if (Emulated()) GTEST_SKIP() << "gnuplot is a program of this machine";
   StoreSixRecordsAtTenOClock();
-  const Result r = RunHubhost({"--history", "h.db",
+  const HubhostResult r = RunHubhost({"--history", "h.db",
                         "trend=设定温度,回风温度:t.svg:2026-12-15T10:01:00:2026-12-15T10:04:00",
                         "trend=设定温度:t.png"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -377,7 +325,7 @@ TEST_F(HubhostHistory, TheTrendOfARangeDrawsEachLabelThroughItsRecords) {
   EXPECT_EQ(PlottedPoints(svg), (std::vector<int>{4, 4}));
   EXPECT_EQ(ReadFile("t.png").substr(1, 3), "PNG");
 
-  const Result unknown = RunHubhost({"--history", "h.db", "trend=设定温度,送风风速:u.svg"});
+  const HubhostResult unknown = RunHubhost({"--history", "h.db", "trend=设定温度,送风风速:u.svg"});
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.err,
             "hubhost: step \"trend=设定温度,送风风速:u.svg\": the snapshot has no point \"送风风速\"\n");

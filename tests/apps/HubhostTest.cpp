@@ -13,75 +13,10 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include "support/HubhostRun.h"
 #include "support/TempWorkDir.h"
 
 namespace {
-
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-  std::vector<Json::Value> events;  // the JSON lines of `out`
-
-  std::vector<Json::Value> Named(const std::string& name) const {
-    std::vector<Json::Value> found;
-    for (const auto& e : events) {
-      if (e["event"] == name) found.push_back(e);
-    }
-    return found;
-  }
-};
-
-std::string Quote(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs hubhost with `args` in the current directory.
-Result RunHubhost(const std::vector<std::string>& args) {
-  std::string command = std::string(HUBHOST_EMULATOR) + " " + Quote(HUBHOST_PATH);
-  for (const auto& arg : args) command += " " + Quote(arg);
-  command += " 2>hubhost-stderr.txt </dev/null";
-  Result result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.err = ReadFile("hubhost-stderr.txt");
-  std::istringstream lines(result.out);
-  for (std::string line; std::getline(lines, line);) {
-    Json::Value event;
-    if (!line.empty() && line[0] == '{' && Json::Reader().parse(line, event) && event.isMember("event")) {
-      result.events.push_back(event);
-    }
-  }
-  return result;
-}
-
-// The snapshot text a `snapshot` step printed: the last line that is JSON.
-Json::Value SnapshotOf(const Result& result) {
-  std::istringstream lines(result.out);
-  Json::Value snapshot;
-  for (std::string line; std::getline(lines, line);) {
-    Json::Value value;
-    if (!line.empty() && line[0] == '{' && Json::Reader().parse(line, value) &&
-        value.isMember("AlertArray")) {
-      snapshot = value;
-    }
-  }
-  return snapshot;
-}
 
 class Hubhost : public ::testing::Test {
  protected:
@@ -91,7 +26,7 @@ class Hubhost : public ::testing::Test {
 }  // namespace
 
 TEST_F(Hubhost, APassReadsTheBlocksAndPublishesTheRecordOnce) {
-  const Result r = RunHubhost({"--events", "-", "pass=2", "--interval", "0"});
+  const HubhostResult r = RunHubhost({"--events", "-", "pass=2", "--interval", "0"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto reads = r.Named("modbus_read_registers");
   ASSERT_EQ(reads.size(), 62u);
@@ -111,7 +46,7 @@ TEST_F(Hubhost, APassReadsTheBlocksAndPublishesTheRecordOnce) {
 }
 
 TEST_F(Hubhost, ASetPointReachesTheUnitAndTheNextSnapshot) {
-  const Result r = RunHubhost({"control=310:{\"signal_id\":\"150800310010\",\"SetValue\":22.5}", "pass",
+  const HubhostResult r = RunHubhost({"control=310:{\"signal_id\":\"150800310010\",\"SetValue\":22.5}", "pass",
                         "snapshot", "control=1"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(SnapshotOf(r)["设定温度"].asDouble(), 22.5);
@@ -119,7 +54,7 @@ TEST_F(Hubhost, ASetPointReachesTheUnitAndTheNextSnapshot) {
 }
 
 TEST_F(Hubhost, ControlEventsCarryTheOutput) {
-  const Result r = RunHubhost({"--events", "-", "control-hex=206:b90bfa00", "control=1", "control=803",
+  const HubhostResult r = RunHubhost({"--events", "-", "control-hex=206:b90bfa00", "control=1", "control=803",
                         "pass", "control=801"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto controls = r.Named("control");
@@ -140,7 +75,7 @@ TEST_F(Hubhost, ControlEventsCarryTheOutput) {
 // and its value.
 TEST_F(Hubhost, ShowPutsStandingAlarmsFirstAndAlignsTheMembers) {
   dir.Write("regs.json", R"({"2152": 300, "2100": 1})");
-  const Result r = RunHubhost({"--registers", "regs.json", "pass", "show"});
+  const HubhostResult r = RunHubhost({"--registers", "regs.json", "pass", "show"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto pad = [](int columns) { return std::string(static_cast<std::size_t>(columns), ' '); };
   EXPECT_NE(r.out.find("\nalarms standing: 1\n! 火灾告警  告警\nmembers:\n"), std::string::npos)
@@ -161,10 +96,10 @@ TEST_F(Hubhost, ThePluginsLinesGoToTheirOwnFile) {
   const std::string settings = examples + "/settings-mode1.json";
   const std::vector<std::string> steps = {"--settings", settings, "control=1",
                                           "settings=" + settings, "query=0:"};
-  const Result together = RunHubhost(steps);
+  const HubhostResult together = RunHubhost(steps);
   std::vector<std::string> apart = {"--plugin-log", "plugin.log"};
   apart.insert(apart.end(), steps.begin(), steps.end());
-  const Result hostOnly = RunHubhost(apart);
+  const HubhostResult hostOnly = RunHubhost(apart);
   ASSERT_EQ(together.status, 0) << together.err;
   ASSERT_EQ(hostOnly.status, 0) << hostOnly.err;
   const std::string hostLines = "control 1: result 0, 4 bytes out: ffffffff\nquery 0:: refused: 数据未就绪\n";
@@ -183,9 +118,9 @@ TEST_F(Hubhost, ThePluginsLinesGoToTheirOwnFile) {
 // descriptor (hubhost's own lines would land in the log): it says so instead.
 TEST_F(Hubhost, APluginLogWithStandardOutputClosedIsRefused) {
   // An emulator opens files of its own, which would take the free descriptor.
-  if (!std::string(HUBHOST_EMULATOR).empty()) GTEST_SKIP() << "descriptors of this machine";
+  if (Emulated()) GTEST_SKIP() << "descriptors of this machine";
   const std::string command = "exec 1>&-; " + std::string(HUBHOST_EMULATOR) + " " +
-                              Quote(HUBHOST_PATH) + " --plugin-log plugin.log pass 2>err.txt";
+                              ShellQuote(HUBHOST_PATH) + " --plugin-log plugin.log pass 2>err.txt";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);
@@ -196,7 +131,7 @@ TEST_F(Hubhost, APluginLogWithStandardOutputClosedIsRefused) {
 
 TEST_F(Hubhost, RegistersFileOverridesTheSimulatedUnit) {
   dir.Write("regs.json", R"({"2152": 300, "2100": 1})");
-  const Result r = RunHubhost({"--registers", "regs.json", "pass", "snapshot"});
+  const HubhostResult r = RunHubhost({"--registers", "regs.json", "pass", "snapshot"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Json::Value snapshot = SnapshotOf(r);
   EXPECT_EQ(snapshot["回风温度"].asDouble(), 30.0);
@@ -206,7 +141,7 @@ TEST_F(Hubhost, RegistersFileOverridesTheSimulatedUnit) {
 TEST_F(Hubhost, QueriesAndCacheSteps) {
   dir.Write("record.bin", std::string(221, '\0'));
   dir.Write("short.bin", std::string(220, '\0'));
-  const Result r = RunHubhost({"--events", "-", "query=1:回风温度", "cache=short.bin", "cache=record.bin",
+  const HubhostResult r = RunHubhost({"--events", "-", "query=1:回风温度", "cache=short.bin", "cache=record.bin",
                         "query=0:"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto queries = r.Named("query");
@@ -233,7 +168,7 @@ TEST_F(Hubhost, BadInputStopsBeforeAnythingRuns) {
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.back());
-    const Result r = RunHubhost(args);
+    const HubhostResult r = RunHubhost(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -242,7 +177,7 @@ TEST_F(Hubhost, BadInputStopsBeforeAnythingRuns) {
 
 TEST_F(Hubhost, ADictionaryErrorIsOneLineAndStatusOne) {
   dir.Write("ini/tavik.ini", "[AI]\n回风温度\n");
-  const Result r = RunHubhost({"pass"});
+  const HubhostResult r = RunHubhost({"pass"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "hubhost: ./ini/tavik.ini(2): '=' character not found in line\n");
 }
@@ -250,7 +185,7 @@ TEST_F(Hubhost, ADictionaryErrorIsOneLineAndStatusOne) {
 TEST_F(Hubhost, TheExampleDictionaryReportsEveryAlarmAndAnalogPoint) {
   const std::string examples = TAVIK_EXAMPLES_DIR;
   dir.Write("ini/tavik.ini", ReadFile(examples + "/ini/tavik.ini"));
-  const Result r = RunHubhost({"--settings", examples + "/settings-mode1.json", "--events", "-", "pass"});
+  const HubhostResult r = RunHubhost({"--settings", examples + "/settings-mode1.json", "--events", "-", "pass"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto alarms = r.Named("CheckThresholdBool");
   ASSERT_EQ(alarms.size(), 79u);
@@ -264,7 +199,7 @@ TEST_F(Hubhost, TheExampleDictionaryReportsEveryAlarmAndAnalogPoint) {
 TEST_F(Hubhost, ModeFiveReportsTheConfiguredLimits) {
   const std::string examples = TAVIK_EXAMPLES_DIR;
   dir.Write("regs.json", R"({"2152": 310})");
-  const Result r = RunHubhost({"--settings", examples + "/settings-mode5.json", "--registers", "regs.json",
+  const HubhostResult r = RunHubhost({"--settings", examples + "/settings-mode5.json", "--registers", "regs.json",
                         "pass"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("alarms standing: 回风温度 (150800010001): 当前值31高于阈值:30"),
@@ -278,7 +213,7 @@ TEST_F(Hubhost, ModeFiveReportsTheConfiguredLimits) {
 TEST_F(Hubhost, ThePluginsLinesAreTheSameAfterAPass) {
   dir.Write("mode3.json", R"({"appSetting": {"b_mode": 3}, "thresholdSetting":
       {"a": {"SignalName": "回风温度", "NMAlarmID": "1", "ID": "2", "SignalNumber": "3"}}})");
-  const Result r = RunHubhost({"--settings", "mode3.json", "pass", "settings=mode3.json"});
+  const HubhostResult r = RunHubhost({"--settings", "mode3.json", "pass", "settings=mode3.json"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> mobileLines;
   std::istringstream lines(r.out);
@@ -293,7 +228,7 @@ TEST_F(Hubhost, ASiteOfSimulatedUnitsNamesEachUnitAndStepsCanPickOne) {
   dir.Write("one.json", R"({"2152": 300})");
   dir.Write("site.json", R"({"units": [{"name": "ac1"}, {"name": "ac2", "dataId": 7,
                                         "registers": "one.json"}]})");
-  const Result r = RunHubhost({"--site", "site.json", "--events", "-", "--interval", "0", "pass=2",
+  const HubhostResult r = RunHubhost({"--site", "site.json", "--events", "-", "--interval", "0", "pass=2",
                                "control-hex=206:b90bfa00@ac2", "control=1", "snapshot@ac2"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto passes = r.Named("pass");
@@ -336,7 +271,7 @@ TEST_F(Hubhost, BadSiteFilesStopBeforeAnythingRuns) {
   for (const auto& [text, reason] : cases) {
     SCOPED_TRACE(text);
     dir.Write("site.json", text);
-    const Result r = RunHubhost({"--site", "site.json", "pass"});
+    const HubhostResult r = RunHubhost({"--site", "site.json", "pass"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;

@@ -8,16 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 build=$(cd "$1" && pwd)
 hubhost="$build/hubhost"
 sim="$build/tavik-sim"
-work=$(mktemp -d)
-pids=()
-
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work" || exit 1
+source "$(dirname "${BASH_SOURCE[0]}")/../support/scratch.sh"
 
 # start_tcp_sim LOG [ARGS...]: starts tavik-sim on a free port, sets $port.
 start_tcp_sim() {

@@ -10,16 +10,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 build=$(cd "$1" && pwd)
 hubhost="$build/hubhost"
 sim="$build/tavik-sim"
-work=$(mktemp -d)
-pids=()
-
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work" || exit 1
+source "$(dirname "${BASH_SOURCE[0]}")/../support/scratch.sh"
 
 without_time() { sed 's/"\\u66f4\\u65b0\\u65f6\\u95f4":"[^"]*"//'; }
 
