@@ -1,19 +1,29 @@
 // hubhost: a host process that loads a device plug-in, configures a device
 // for each unit of a site (one unless --site gives several) and polls
-// simulated or real units with them.
+// simulated or real units with them. This file wires the run: it makes the
+// capabilities, fills the step table with their steps and adds their
+// listeners to the session.
 #include <unistd.h>
 
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 
-#include "EventLog.h"
-#include "Options.h"
-#include "PluginLog.h"
-#include "Session.h"
-#include "SnapshotView.h"
-#include "Transports.h"
-#include "WatchScreen.h"
+#include "history/HistoryKeeper.h"
+#include "run/EventLog.h"
+#include "run/HumanPassLines.h"
+#include "run/Options.h"
+#include "run/PassEvents.h"
+#include "run/PluginLog.h"
+#include "run/RunOutput.h"
+#include "run/RunSteps.h"
+#include "run/Session.h"
+#include "run/StepTable.h"
+#include "run/StopSignals.h"
+#include "run/Transports.h"
+#include "views/SnapshotView.h"
+#include "views/ViewSteps.h"
+#include "views/WatchScreen.h"
 
 namespace {
 
@@ -24,6 +34,18 @@ constexpr int kUsage = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
+  HistoryKeeper history;
+  int showColumns = 0;
+  StepTable table;  // in the order of the help
+  AddPassStep(table);
+  AddControlSteps(table);
+  AddSnapshotStep(table);
+  AddShowStep(table, showColumns);
+  AddWatchStep(table);
+  AddDeviceCallSteps(table);
+  AddSleepStep(table);
+  history.AddSteps(table);
+
   Options options;
   std::string help;
   // Declared before everything that writes, destroyed after it: the plug-in
@@ -32,7 +54,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<EventLog> events;
   TransportFactory makeTransport;
   try {
-    options = ParseOptions(argc, argv, help);
+    options = ParseOptions(argc, argv, table, help);
     if (options.help) {
       std::cout << help;
       return kDone;
@@ -75,14 +97,21 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   std::ostream& out = pluginLog ? pluginLog->HostOutput() : std::cout;
+  RunOutput output(*events, options.eventsPath == "-", out, options.site.UnitNames());
+  PassEvents passEvents;
+  HumanPassLines humanLines;
   std::unique_ptr<Session> session;
   try {
-    session = std::make_unique<Session>(options, *plugin, makeTransport, *events, out);
+    if (!options.historyPath.empty()) history.Open(options.historyPath, options.historyDays);
+    session = std::make_unique<Session>(options, *plugin, makeTransport, output);
+    session->AddListener(passEvents);
+    if (history.IsOpen()) history.Start(*session);
+    session->AddListener(humanLines);
   } catch (const std::exception& e) {
     std::cerr << "hubhost: " << e.what() << "\n";
     return kFailed;
   }
-  session->SetShowWidth(OutputWidth(pluginLog ? pluginLog->HostDescriptor() : STDOUT_FILENO));
+  showColumns = OutputWidth(pluginLog ? pluginLog->HostDescriptor() : STDOUT_FILENO);
   StopOnSignals();
   int status = kDone;
   try {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "DisplayWidth.h"
-#include "NumberText.h"
+#include "run/NumberText.h"
 #include "SnapshotView.h"
 
 namespace {

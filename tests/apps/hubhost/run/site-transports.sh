@@ -5,12 +5,12 @@
 # on the run being far shorter than the backoff it checks.
 # Usage: site-transports.sh BUILD_DIR
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../../support/checks.sh"
 
 build=$(cd "$1" && pwd)
 hubhost="$build/hubhost"
 sim="$build/tavik-sim"
-source "$(dirname "${BASH_SOURCE[0]}")/../support/scratch.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../../support/scratch.sh"
 
 without_time() { sed 's/"\\u66f4\\u65b0\\u65f6\\u95f4":"[^"]*"//'; }
 
@@ -43,7 +43,7 @@ done
 
 # Neither snapshot file shows the new set point.
 without_new_set_point() { ! grep -q '"\\u8bbe\\u5b9a\\u6e29\\u5ea6":22.5' "$@"; }
-answered_on_ac3() { grep -q '^ac3: control 310: result 0' <<<"$1" && grep -q '^  write answered' <<<"$1"; }
+answered_on_ac3() { grep -q '^ac3: control 310: result 0' <<<"$1" && grep -q '^ac3:   write answered' <<<"$1"; }
 
 # run_site NAME: the checks on one kind of line. start_sim ARGS starts
 # tavik-sim on it, line_json gives the site file's line, stop_sim ends it.

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "HistoryStore.h"
-#include "HistoryTime.h"
-#include "HistoryWriter.h"
-#include "TrendChart.h"
+#include "history/HistoryStore.h"
+#include "history/HistoryTime.h"
+#include "history/HistoryWriter.h"
+#include "history/TrendChart.h"
 #include "support/TempWorkDir.h"
 
 namespace {

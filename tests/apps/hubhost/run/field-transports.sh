@@ -3,12 +3,12 @@
 # as the serial line, and loopback TCP; mbpoll as a peer this project did not
 # write. Usage: field-transports.sh BUILD_DIR
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../../support/checks.sh"
 
 build=$(cd "$1" && pwd)
 hubhost="$build/hubhost"
 sim="$build/tavik-sim"
-source "$(dirname "${BASH_SOURCE[0]}")/../support/scratch.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../../support/scratch.sh"
 
 # start_tcp_sim LOG [ARGS...]: starts tavik-sim on a free port, sets $port.
 start_tcp_sim() {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "SiteFile.h"
 #include "Step.h"
+
+class StepTable;
 
 // What the command line asks for. Files it names are read here too, so that
 // bad input stops the run before anything is loaded.
@@ -21,13 +24,13 @@ struct Options {
   double interval = 1;
   std::string historyPath;  // "" keeps no history
   double historyDays = 7;   // how long stored records are kept
-  std::vector<Step> steps;
+  std::vector<std::shared_ptr<Step>> steps;
   bool help = false;
   bool version = false;
 
   bool Watches() const;  // a watch step is among the steps
 };
 
-// Parses argv. Throws std::invalid_argument with a one-line reason for
+// Parses argv, the steps through `table`. Throws std::invalid_argument with a one-line reason for
 // people on any usage error or unreadable file.
-Options ParseOptions(int argc, char** argv, std::string& helpText);
+Options ParseOptions(int argc, char** argv, const StepTable& table, std::string& helpText);

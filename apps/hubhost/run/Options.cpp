@@ -7,6 +7,7 @@
 #include <boost/program_options.hpp>
 
 #include "InputFiles.h"
+#include "StepTable.h"
 
 namespace po = boost::program_options;
 
@@ -18,7 +19,7 @@ constexpr const char* kSingleUnitName = "unit";
 
 }  // namespace
 
-Options ParseOptions(int argc, char** argv, std::string& helpText) {
+Options ParseOptions(int argc, char** argv, const StepTable& table, std::string& helpText) {
   Options options;
   SiteConfig& site = options.site;
   std::string settingsPath;
@@ -70,21 +71,8 @@ Options ParseOptions(int argc, char** argv, std::string& helpText) {
   help << "usage: hubhost [OPTIONS] [STEP ...]\n\n"
        << described << "\n"
        << "Steps (default: pass show):\n"
-          "  pass[=N]               N rounds of passes (default 1; 0 until interrupted)\n"
-          "  control=CODE[:TEXT]    DeviceIoControl with the bytes of TEXT\n"
-          "  control-hex=CODE:HEX   the same with the input bytes in hex\n"
-          "  snapshot               the snapshot text (code 801) as the plug-in gives it\n"
-          "  show                   the snapshot for people\n"
-          "  watch                  a full-screen view of the site, polled until q\n"
-          "  cache=PATH             LoadFromCache with the bytes of the file\n"
-          "  query=ID:NAME          Get_Value(ID, NAME)\n"
-          "  settings=PATH          InitSetting again with another settings file\n"
-          "  sleep=SECONDS          pause\n"
-          "  history=CSV[:FROM[:TO]]\n"
-          "                         the stored records of a time range as CSV\n"
-          "  trend=LABEL[,LABEL...]:OUT[:FROM[:TO]]\n"
-          "                         the points over time as a chart, OUT .svg or .png\n"
-          "FROM and TO are local times, 2026-12-15T10:00:00, or seconds since the epoch;\n"
+       << table.Help()
+       << "FROM and TO are local times, 2026-12-15T10:00:00, or seconds since the epoch;\n"
           "either may be left out.\n"
           "A step other than sleep may end in @NAME: then it is for that unit of the site\n"
           "only, else for every unit in turn (history and trend on a site need it).\n";
@@ -161,11 +149,7 @@ Options ParseOptions(int argc, char** argv, std::string& helpText) {
 
   if (steps.empty()) steps = {"pass", "show"};
   for (const std::string& step : steps) {
-    options.steps.push_back(ParseStep(step, site.UnitNames()));
-    const Step::Kind kind = options.steps.back().kind;
-    if ((kind == Step::Kind::History || kind == Step::Kind::Trend) && options.historyPath.empty()) {
-      throw std::invalid_argument("step \"" + step + "\" reads the history: give --history PATH");
-    }
+    options.steps.push_back(table.Parse(step, options));
   }
   if (options.eventsPath == "-" && options.Watches()) {
     throw std::invalid_argument("watch takes the terminal: give --events a file");
@@ -174,8 +158,8 @@ Options ParseOptions(int argc, char** argv, std::string& helpText) {
 }
 
 bool Options::Watches() const {
-  for (const Step& step : steps) {
-    if (step.kind == Step::Kind::Watch) return true;
+  for (const std::shared_ptr<Step>& step : steps) {
+    if (step->TakesScreen()) return true;
   }
   return false;
 }

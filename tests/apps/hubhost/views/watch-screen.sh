@@ -6,7 +6,7 @@
 # limit; nothing depends on how long a step takes.
 # Usage: watch-screen.sh BUILD_DIR
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../../support/checks.sh"
 
 build=$(cd "$1" && pwd)
 work=$(mktemp -d)

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
-#include "DisplayWidth.h"
-#include "SnapshotView.h"
-#include "WatchView.h"
+#include "views/DisplayWidth.h"
+#include "views/SnapshotView.h"
+#include "views/WatchView.h"
 
 namespace {
 

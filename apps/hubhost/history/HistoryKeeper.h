@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HistoryStore.h"
+#include "HistoryWriter.h"
+#include "run/PassListener.h"
+
+class Site;
+class StepTable;
+
+// The history of a run: every record a device hands to the host stored on
+// the writer's thread, each unit's latest record handed back at start, the
+// writer's failures told, and the queue waited for at the end.
+class HistoryKeeper : public PassListener {
+ public:
+  // Adds history= and trend=, which read the history through this keeper.
+  void AddSteps(StepTable& table);
+
+  // Opens the database `path`, keeping records for `days`. Throws
+  // std::runtime_error when it cannot be used.
+  void Open(const std::string& path, double days);
+  bool IsOpen() const { return writer_ != nullptr; }
+  // Listens to the site's passes, and hands each unit its latest record.
+  void Start(Site& site);
+
+  // Waits for the queued records, and tells any failure.
+  void Flush();
+  HistoryStore& Reader() { return *reader_; }
+  const std::string& Path() const { return path_; }
+
+  // PassListener
+  void OnPass(const PassDone& pass) override;
+  void OnRecord(std::size_t unit, const unsigned char* data, unsigned length) override;
+  void OnScreen(bool taken) override;
+  void OnRunEnd() override;
+
+ private:
+  void Restore(std::size_t unit);
+  void ReportFailures();
+  // Waits for the queued records; after a stop signal only for a while.
+  void Finish();
+
+  std::string path_;
+  Site* site_ = nullptr;
+  std::unique_ptr<HistoryStore> reader_;  // the polling thread's connection
+  std::unique_ptr<HistoryWriter> writer_;
+  bool restoring_ = false;  // the record handed back now is the stored one
+  bool screenTaken_ = false;
+  std::vector<std::string> heldLines_;  // failures not yet on standard error
+};

@@ -1,0 +1,165 @@
+// history=CSV[:FROM[:TO]] and trend=LABEL[,LABEL...]:OUT[:FROM[:TO]]: the
+// stored records of a unit written as CSV or drawn.
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <json/value.h>
+
+#include "HistoryCsv.h"
+#include "HistoryKeeper.h"
+#include "HistoryTime.h"
+#include "RecordDecoder.h"
+#include "TrendChart.h"
+#include "run/Options.h"
+#include "run/RunOutput.h"
+#include "run/Site.h"
+#include "run/StepTable.h"
+
+namespace {
+
+// Whether two paths name one existing file.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// What a history or trend step writes.
+struct HistoryFile {
+  std::string out;
+  HistoryRange range;
+  std::vector<std::string> labels;  // trend: the points drawn; none for CSV
+};
+
+class HistoryFileStep : public UnitStep {
+ public:
+  HistoryFileStep(const StepWords& words, HistoryKeeper& keeper, HistoryFile file)
+      : UnitStep(words.written, words.unit), keeper_(keeper), file_(std::move(file)) {}
+
+ protected:
+  bool RunFor(Site& site, std::size_t unit) override {
+    keeper_.Flush();
+    try {
+      Write(site, unit);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error("step \"" + Text() + "\": " + e.what());
+    }
+    return true;
+  }
+
+ private:
+  void Write(Site& site, std::size_t unit) {
+    // Writing over the database (or its log) would destroy the history.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      if (SameFile(file_.out, keeper_.Path() + suffix)) {
+        throw std::runtime_error(file_.out + ": is the history database itself");
+      }
+    }
+    const UnitConfig& config = site.Config(unit);
+    RecordDecoder decoder(site.DeviceProvider(), config.dataId, config.settings);
+    std::size_t rows = 0;
+    const bool csv = file_.labels.empty();
+    if (csv) {
+      std::ofstream out(file_.out, std::ios::binary | std::ios::trunc);
+      if (!out) throw std::runtime_error(file_.out + ": cannot open file for writing");
+      rows = WriteHistoryCsv(keeper_.Reader(), config.name, file_.range, decoder, out);
+      out.close();
+      if (!out) throw std::runtime_error(file_.out + ": cannot write the file");
+    } else {
+      const std::vector<TrendRow> trend =
+          CollectTrend(keeper_.Reader(), config.name, file_.range, decoder, file_.labels);
+      DrawTrend(TrendScript(file_.labels, trend, file_.out));
+      rows = trend.size();
+    }
+    Json::Value args(Json::arrayValue);
+    args.append(csv ? "csv" : "trend");
+    args.append(file_.out);
+    args.append(Json::UInt64(rows));
+    site.Output().Event(unit, "history", args);
+    site.Output().Lines(unit, std::string(csv ? "history: " : "trend: ") + std::to_string(rows) +
+                                  " records " + (csv ? "to " : "drawn to ") + file_.out + "\n");
+  }
+
+  HistoryKeeper& keeper_;
+  HistoryFile file_;
+};
+
+// "OUT[:FROM[:TO]]" of history and trend steps.
+void ParseOutAndRange(const std::string& value, const std::string& step, HistoryFile& parsed) {
+  const auto colon = value.find(':');
+  parsed.out = value.substr(0, colon);
+  if (parsed.out.empty()) throw std::invalid_argument("step \"" + step + "\" needs a file to write");
+  if (colon == std::string::npos) return;
+  try {
+    parsed.range = ParseHistoryRange(value.substr(colon + 1));
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument("step \"" + step + "\": " + e.what());
+  }
+}
+
+std::vector<std::string> ParseLabels(const std::string& text, const std::string& step) {
+  std::vector<std::string> labels;
+  std::size_t start = 0;
+  for (;;) {
+    const auto comma = text.find(',', start);
+    labels.push_back(text.substr(start, comma - start));
+    if (labels.back().empty()) throw std::invalid_argument("step \"" + step + "\": an empty label");
+    if (comma == std::string::npos) return labels;
+    start = comma + 1;
+  }
+}
+
+// The checks both steps share, around the parsing of the file's own words.
+std::unique_ptr<Step> ParseHistoryFile(const StepWords& words, const Options& options,
+                                       HistoryKeeper& keeper, bool trend) {
+  words.NeedValue(words.hasValue && !words.value.empty());
+  if (options.site.units.size() > 1 && words.unit.empty()) {
+    throw std::invalid_argument("step \"" + words.written + "\": on a site, name its unit (@NAME)");
+  }
+  HistoryFile file;
+  if (!trend) {
+    ParseOutAndRange(words.value, words.text, file);
+  } else {
+    const auto colon = words.value.find(':');
+    if (colon == std::string::npos) {
+      throw std::invalid_argument("step \"" + words.text + "\": expected trend=LABEL[,LABEL...]:OUT");
+    }
+    file.labels = ParseLabels(words.value.substr(0, colon), words.text);
+    ParseOutAndRange(words.value.substr(colon + 1), words.text, file);
+    TrendTerminal(file.out);
+    // They become strings of the chart's script; a line break there would
+    // be a command of its own.
+    bool control = HasControlCharacter(file.out);
+    for (const std::string& label : file.labels) control = control || HasControlCharacter(label);
+    if (control) {
+      // Not echoed: the control character would go to the terminal too.
+      throw std::invalid_argument("a trend step with a control character in a label or its file name");
+    }
+  }
+  if (options.historyPath.empty()) {
+    throw std::invalid_argument("step \"" + words.written + "\" reads the history: give --history PATH");
+  }
+  return std::make_unique<HistoryFileStep>(words, keeper, std::move(file));
+}
+
+}  // namespace
+
+void HistoryKeeper::AddSteps(StepTable& table) {
+  table.Add("history",
+            "  history=CSV[:FROM[:TO]]\n"
+            "                         the stored records of a time range as CSV\n",
+            [this](const StepWords& words, const Options& options) {
+              return ParseHistoryFile(words, options, *this, false);
+            });
+  table.Add("trend",
+            "  trend=LABEL[,LABEL...]:OUT[:FROM[:TO]]\n"
+            "                         the points over time as a chart, OUT .svg or .png\n",
+            [this](const StepWords& words, const Options& options) {
+              return ParseHistoryFile(words, options, *this, true);
+            });
+}
