@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "history/HistoryKeeper.h"
+#include "run/DictionaryFolder.h"
 #include "run/EventLog.h"
 #include "run/HumanPassLines.h"
 #include "run/Options.h"
@@ -103,6 +104,14 @@ int main(int argc, char** argv) {
   std::unique_ptr<Session> session;
   try {
     if (!options.historyPath.empty()) history.Open(options.historyPath, options.historyDays);
+    const DictionaryFolder dictionary(options.site.dictionary);
+    if (!dictionary.HasDictionary()) {
+      // The plug-in says so only among its own lines, then polls without
+      // alarms or analog checks.
+      std::cerr << "hubhost: no dictionary in " << dictionary.IniFolder()
+                << ", where the plug-in looks: it reports no alarm and checks no analog "
+                   "point; --dictionary DIR names the folder that holds ini/\n";
+    }
     session = std::make_unique<Session>(options, *plugin, makeTransport, output);
     session->AddListener(passEvents);
     if (history.IsOpen()) history.Start(*session);

@@ -67,12 +67,15 @@ class HistoryFileStep : public UnitStep {
     if (csv) {
       std::ofstream out(file_.out, std::ios::binary | std::ios::trunc);
       if (!out) throw std::runtime_error(file_.out + ": cannot open file for writing");
-      rows = WriteHistoryCsv(keeper_.Reader(), config.name, file_.range, decoder, out);
+      site.InDictionaryFolder(
+          [&] { rows = WriteHistoryCsv(keeper_.Reader(), config.name, file_.range, decoder, out); });
       out.close();
       if (!out) throw std::runtime_error(file_.out + ": cannot write the file");
     } else {
-      const std::vector<TrendRow> trend =
-          CollectTrend(keeper_.Reader(), config.name, file_.range, decoder, file_.labels);
+      std::vector<TrendRow> trend;
+      site.InDictionaryFolder([&] {
+        trend = CollectTrend(keeper_.Reader(), config.name, file_.range, decoder, file_.labels);
+      });
       DrawTrend(TrendScript(file_.labels, trend, file_.out));
       rows = trend.size();
     }

@@ -86,7 +86,7 @@ class SettingsStep : public UnitStep {
 
  protected:
   bool RunFor(Site& site, std::size_t unit) override {
-    site.Modbus(unit).InitSetting(settings_);
+    site.InDictionaryFolder([&] { site.Modbus(unit).InitSetting(settings_); });
     return true;
   }
 

@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
@@ -55,6 +56,8 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
       ("events", po::value(&options.eventsPath), "write one JSON line per event to PATH (- for stdout)")
       ("plugin-log", po::value(&options.pluginLog),
        "the plug-in's own lines to PATH instead of standard output")
+      ("dictionary", po::value(&site.dictionary),
+       "the folder that holds the plug-in's dictionary folder ini/ (default: the current folder)")
       ("interval", po::value(&options.interval), "seconds between the passes of pass=N (default 1)")
       ("history", po::value(&options.historyPath),
        "store every record in this SQLite file, and restore each unit's latest at start")
@@ -123,6 +126,7 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
     if (values.count("baud")) site.baud = command.baud;
     if (values.count("timeout")) site.timeout = command.timeout;
     if (values.count("pause")) site.pause = command.pause;
+    if (values.count("dictionary")) site.dictionary = command.dictionary;
     if (site.RealLine()) {
       for (const UnitConfig& unit : site.units) {
         if (!unit.registersPath.empty()) {
@@ -146,6 +150,9 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
   }
   if (values.count("no-backoff")) site.backoff.enabled = false;
   CheckLine(site);
+  if (!site.dictionary.empty() && !std::filesystem::is_directory(site.dictionary)) {
+    throw std::invalid_argument(site.dictionary + ": no such folder (the dictionary's, which holds ini/)");
+  }
 
   if (steps.empty()) steps = {"pass", "show"};
   for (const std::string& step : steps) {

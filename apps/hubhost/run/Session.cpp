@@ -11,6 +11,7 @@
 Session::Session(const Options& options, const PluginLibrary& plugin,
                  const TransportFactory& makeTransport, RunOutput& output)
     : output_(output),
+      dictionary_(options.site.dictionary),
       clock_(std::make_unique<InterruptibleClock>()),
       scheduler_(options.site.backoff, *clock_) {
   const auto providers = plugin.Providers();
@@ -32,7 +33,7 @@ Session::Session(const Options& options, const PluginLibrary& plugin,
     auto controller = std::make_shared<HubController>(makeTransport(index, unit.modbus->BaudRate()));
     unit.modbus->SetObserver(unit.observer.get());
     unit.modbus->Init(controller, config.dataId, config.settings);
-    unit.modbus->InitSetting(config.settings);
+    dictionary_.Within([&] { unit.modbus->InitSetting(config.settings); });
     scheduler_.Add(config.name, *unit.modbus, controller);
   }
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "DictionaryFolder.h"
 #include "Options.h"
 #include "PassListener.h"
 #include "PassObserver.h"
@@ -44,6 +45,7 @@ class Session : public Site {
   RunOutput& Output() override { return output_; }
   bool RunRound(const std::vector<std::size_t>& units) override;
   void Pause(double seconds) override;
+  void InDictionaryFolder(const std::function<void()>& call) override { dictionary_.Within(call); }
   void AddListener(PassListener& listener) override { listeners_.push_back(&listener); }
   void RemoveListener(PassListener& listener) override;
   void SetScreenTaken(bool taken) override;
@@ -63,6 +65,7 @@ class Session : public Site {
   void HandOn(const SiteScheduler::Turn& turn);
 
   RunOutput& output_;
+  const DictionaryFolder dictionary_;
   std::shared_ptr<Provider> provider_;
   std::unique_ptr<SiteClock> clock_;
   SiteScheduler scheduler_;

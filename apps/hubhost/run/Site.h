@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ class Site {
   // One pass of each of `units` (each unit due, in turn), every one handed
   // to the listeners; false when one failed.
   virtual bool RunRound(const std::vector<std::size_t>& units) = 0;
+  // Runs `call` where the plug-in finds its dictionary: around a
+  // configuration of a device (InitSetting).
+  virtual void InDictionaryFolder(const std::function<void()>& call) = 0;
   // Waits, until a stop signal at the latest.
   virtual void Pause(double seconds) = 0;
 

@@ -119,8 +119,11 @@ SiteConfig ReadSiteFile(const std::string& path) {
   const Json::Value root = ReadJsonFile(path);
   const Reader read(path);
   const std::string folder = FolderOf(path);
-  read.OnlyMembers(root, "the site", {"line", "backoff", "units"});
+  read.OnlyMembers(root, "the site", {"line", "backoff", "dictionary", "units"});
   SiteConfig site;
+  if (root.isMember("dictionary")) {
+    site.dictionary = Beside(folder, read.Text(root["dictionary"], "dictionary"));
+  }
 
   if (root.isMember("line")) {
     const Json::Value& line = root["line"];

@@ -27,6 +27,9 @@ struct SiteConfig {
   double pause = 0.02;
   BackoffPolicy backoff;
   std::vector<UnitConfig> units;
+  // The folder that holds the plug-in's dictionary folder, ini/; "": the
+  // working folder.
+  std::string dictionary;
 
   bool RealLine() const { return !serial.empty() || !tcp.empty(); }
   std::vector<std::string> UnitNames() const;
@@ -40,9 +43,10 @@ bool IsUnitName(const std::string& text);
 //   {"line": {"serial": DEVICE, "baud": N, "rs485": BOOL | "tcp": "HOST:PORT",
 //             "timeout": SECONDS, "pause": SECONDS},
 //    "backoff": {"initial": SECONDS, "cap": SECONDS} | false,
+//    "dictionary": FOLDER,
 //    "units": [{"name": NAME, "unit": ADDRESS, "dataId": N,
 //               "settings": PATH, "registers": PATH}, ...]}
-// "line" and "backoff" are optional, as are every member of a unit but its
+// "line", "backoff" and "dictionary" are optional, as are every member of a unit but its
 // name; paths are relative to the site file's folder. Settings files are
 // read now. Throws std::invalid_argument naming the file and the member.
 SiteConfig ReadSiteFile(const std::string& path);

@@ -250,6 +250,85 @@ TEST_F(Hubhost, ASiteOfSimulatedUnitsNamesEachUnitAndStepsCanPickOne) {
   EXPECT_EQ(SnapshotOf(r)["回风温度"].asDouble(), 30.0);
 }
 
+// The human lines and the event log are outputs of their own: events sent
+// to a file leave the lines where they were; events on standard output
+// take it over.
+TEST_F(Hubhost, HumanLinesStayUnlessTheEventsTakeStandardOutput) {
+  for (const auto& [events, humanLines] :
+       {std::pair<std::string, bool>{"events.jsonl", true}, {"-", false}}) {
+    SCOPED_TRACE(events);
+    const HubhostResult r = RunHubhost({"--plugin-log", "plugin.log", "--events", events, "pass",
+                                        "control=1", "query=0:"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string eventLines = events == "-" ? r.out : ReadFile(events);
+    for (const char* event : {R"("event":"pass")", R"("event":"control")", R"("event":"query")"}) {
+      EXPECT_NE(eventLines.find(event), std::string::npos) << event;
+    }
+    for (const char* line : {"pass 1: completed", "  alarms standing: none\n",
+                             "control 1: result 0", "query 0:: refused"}) {
+      EXPECT_EQ(r.out.find(line) != std::string::npos, humanLines) << line << "\n" << r.out;
+    }
+  }
+}
+
+// On a site every line of hubhost's own starts with its unit's name, the
+// indented lines under a pass or a write too.
+TEST_F(Hubhost, OnASiteEveryHumanLineNamesItsUnit) {
+  dir.Write("site.json", R"({"units": [{"name": "ac1"}, {"name": "ac2"}]})");
+  const HubhostResult r = RunHubhost({"--site", "site.json", "--plugin-log", "plugin.log", "pass",
+                                      "control-hex=206:b90bfa00", "query=0:"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    EXPECT_TRUE(line.rfind("ac1: ", 0) == 0 || line.rfind("ac2: ", 0) == 0) << line;
+  }
+  EXPECT_NE(r.out.find("ac2:   write answered\n"), std::string::npos) << r.out;
+  // Each unit: its pass, reports and alarms; the write and its reply; the query.
+  EXPECT_EQ(count, 2 * 6) << r.out;
+}
+
+// Started where the plug-in finds no dictionary, hubhost says so before the
+// first pass. --dictionary, or a site file's "dictionary" (beside the file),
+// names the folder that holds ini/; every other path stays the working
+// folder's.
+TEST_F(Hubhost, TheDictionarysFolderIsNamedOrItsAbsenceTold) {
+  const std::string examples = TAVIK_EXAMPLES_DIR;
+  dir.Write("bench/ini/tavik.ini", ReadFile(examples + "/ini/tavik.ini"));
+  dir.Write("mode1.json", ReadFile(examples + "/settings-mode1.json"));
+  dir.Write("sites/site.json",
+            R"({"dictionary": "../bench", "units": [{"name": "ac1", "settings": "../mode1.json"}]})");
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t alarmReports;  // over two passes
+  };
+  const std::vector<Case> cases = {
+      {{"--settings", "mode1.json"}, 0},
+      {{"--dictionary", "bench", "--settings", "mode1.json"}, 2 * 79},
+      {{"--site", "sites/site.json"}, 2 * 79},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.args.front());
+    std::vector<std::string> args = c.args;
+    // A history of its own: a record restored would be checked again.
+    const std::string history = "h" + std::to_string(i) + ".db";
+    for (const char* more : {"--events", "-", "--history", history.c_str(), "--interval", "0", "pass",
+                             "settings=mode1.json", "pass", "history=h.csv@ac1"}) {
+      args.push_back(more);
+    }
+    if (c.args.front() != "--site") args.back() = "history=h.csv";
+    std::remove("h.csv");
+    const HubhostResult r = RunHubhost(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.Named("CheckThresholdBool").size(), c.alarmReports);
+    const bool told = r.err.find("hubhost: no dictionary in " + dir.Path() + "/ini, where the "
+                                 "plug-in looks") != std::string::npos;
+    EXPECT_EQ(told, c.alarmReports == 0) << r.err;
+    EXPECT_NE(ReadFile("h.csv").find("回风温度"), std::string::npos);
+  }
+}
+
 TEST_F(Hubhost, BadSiteFilesStopBeforeAnythingRuns) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"units": []})", "units"},

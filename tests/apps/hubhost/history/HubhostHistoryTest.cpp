@@ -327,7 +327,8 @@ TEST_F(HubhostHistory, TheTrendOfARangeDrawsEachLabelThroughItsRecords) {
 
   const HubhostResult unknown = RunHubhost({"--history", "h.db", "trend=设定温度,送风风速:u.svg"});
   EXPECT_EQ(unknown.status, 1);
-  EXPECT_EQ(unknown.err,
+  // After the line that no dictionary was found.
+  EXPECT_EQ(unknown.err.substr(unknown.err.find("hubhost: step")),
             "hubhost: step \"trend=设定温度,送风风速:u.svg\": the snapshot has no point \"送风风速\"\n");
   EXPECT_EQ(RunHubhost({"--history", "h.db", "trend=设定温度:v.svg:2027-01-01"}).status, 1);
 }
