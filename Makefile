@@ -1,5 +1,6 @@
 # The two commands of the README, and the benchmarks.
-#   make run    installs what is missing, builds, runs hubhost on the simulated unit
+#   make run    installs what is missing, builds hubhost, the plug-in and tavik-sim,
+#               runs hubhost on the simulated unit
 #   make test   installs what is missing, builds and runs every test suite
 #   make bench  builds and runs the benchmarks, and the footprint on the armhf target
 #   make package  builds the Debian packages for amd64 and armhf into dist/
@@ -18,9 +19,14 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_BUILD_TESTS=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	cd examples && ../$(BUILD)/hubhost --settings settings-mode1.json \
-	  --registers registers-alarms.json --interval 0 pass=2 show
+# Only what it runs, and the plug-in's own lines (about 160 from the
+# dictionary) to a log, so that the passes and the snapshot are what it shows.
+run: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_BUILD_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target hubhost tavik tavik-sim
+	@echo "--- hubhost on the simulated unit; the plug-in's own lines go to $(BUILD)/plugin.log"
+	@cd examples && ../$(BUILD)/hubhost --plugin-log ../$(BUILD)/plugin.log \
+	  --settings settings-mode1.json --registers registers-alarms.json --interval 0 pass=2 show
 
 test: deps
 	bash scripts/run-tests.sh

@@ -141,7 +141,7 @@ int LibmodbusTransport::ReceiveOwnReply(int unit, std::uint8_t* adu,
     if (ours) return received;
     if (settings_.debug) {
       std::fprintf(stderr, "(discarded: not the reply to this request)\n");
-      if (received > 0) PrintFrame("<", adu, received);
+      if (received > 0) PrintFrame("<", adu, received - ChecksumLength());
     }
   }
 }
@@ -193,10 +193,10 @@ bool LibmodbusTransport::TransactWith(int unit, const ModbusRequest& request, Re
     Resync();
     return false;
   }
-  if (settings_.debug) PrintFrame("<", adu, received);
+  const int checksum = ChecksumLength();
+  if (settings_.debug) PrintFrame("<", adu, received - checksum);
 
   const int header = modbus_get_header_length(ctx_);
-  const int checksum = IsTcp() ? 0 : 2;
   const int pduLength = received - header - checksum;
   if (pduLength < 1 || pduLength > static_cast<int>(reply.bytes.size())) {
     reason = "reply too short";

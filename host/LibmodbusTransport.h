@@ -17,7 +17,7 @@ struct LineSettings {
   int tcpPort = 502;
   int slave = 1;             // unit address (unit id over TCP)
   bool rs485 = false;        // switch the adapter to RS-485 mode
-  bool debug = false;        // raw frames on standard error
+  bool debug = false;        // the frames on standard error, both ways without an RTU CRC
   // A 9600-baud unit answers a 125-register read in about 0.3 s; one second
   // leaves room for a slow controller without stalling a pass for long.
   std::chrono::milliseconds responseTimeout{1000};
@@ -67,6 +67,8 @@ class LibmodbusTransport : public ModbusTransport {
   int ReceiveOwnReply(int unit, std::uint8_t* adu,
                       std::chrono::steady_clock::time_point deadline);
   bool IsTcp() const { return settings_.serialDevice.empty(); }
+  // The CRC that ends an RTU frame: checked by libmodbus, not shown by --debug.
+  int ChecksumLength() const { return IsTcp() ? 0 : 2; }
 
   LineSettings settings_;
   _modbus* ctx_ = nullptr;

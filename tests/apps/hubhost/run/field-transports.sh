@@ -97,6 +97,23 @@ wait_for sim-back.log "serving unit"
 out=$("$hubhost" --tcp "127.0.0.1:$gone_port" pass)
 check "tcp: the unit back, the pass completes" grep -q 'pass 1: completed' <<<"$out"
 
+# Whether every read (function 3) that --debug shows is its request's 6
+# bytes, and every reply its 3 + byte count: neither with its CRC.
+frames_without_crc() {
+  local direction address function count rest bytes replies=0
+  while read -r direction address function count rest; do
+    [ "$function" = 03 ] || continue
+    bytes=$(wc -w <<<"$address $function $count $rest")
+    if [ "$direction" = ">" ]; then
+      [ "$bytes" -eq 6 ] || return 1
+    else
+      [ "$bytes" -eq $((3 + 16#$count)) ] || return 1
+      replies=$((replies + 1))
+    fi
+  done <"$1"
+  [ "$replies" -eq 31 ]
+}
+
 # --- RTU over a pseudo-terminal pair
 if start_pty_pair; then
   "$sim" --serial ttySim --registers regs.json 2>sim-rtu.log &
@@ -108,6 +125,8 @@ if start_pty_pair; then
   out=$("$hubhost" --serial ttyHost --events - 'control-hex=206:ba0bf401' control=1 pass snapshot)
   check "rtu: a raw write is echoed" grep -q '"args":\[1,0,4,"01000000"\]' <<<"$out"
   check "rtu: the next pass shows the new humidity" grep -q '"\\u8bbe\\u5b9a\\u6e7f\\u5ea6":50.0' <<<"$out"
+  "$hubhost" --serial ttyHost --debug pass 2>frames.txt >/dev/null
+  check "rtu: --debug shows each read and its reply alike, without the CRC" frames_without_crc frames.txt
   mb=$(mbpoll -m rtu -a 1 -b 9600 -P none -t 4 -0 -r 2152 -c 3 -1 ttyHost 2>&1)
   check "rtu: mbpoll reads the served registers" grep -qP '^\[2152\]:\s+263$' <<<"$mb"
   kill "$rtu_sim"
