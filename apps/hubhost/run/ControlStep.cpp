@@ -13,11 +13,11 @@
 #include "Site.h"
 #include "StepTable.h"
 #include "StepValues.h"
+#include "UnitSnapshot.h"
 #include "host/JsonEventObserver.h"
 
 namespace {
 
-constexpr int kSnapshotText = 801;
 constexpr std::size_t kControlOutput = 64 * 1024;
 
 class ControlStep : public UnitStep {
@@ -45,7 +45,7 @@ class ControlStep : public UnitStep {
             .get();
 
     const bool placed = result == 0 && outUsed > 0 && outUsed <= static_cast<int>(out.size());
-    const bool asText = code_ == kSnapshotText;
+    const bool asText = code_ == kSnapshotTextCode;
     const bool reported = placed || (!asText && outUsed > 0 && outUsed <= int(out.size()));
     Json::Value outValue;
     if (reported) {
