@@ -8,10 +8,10 @@
 #include <json/value.h>
 
 #include "SiteFile.h"
-#include "host/SiteClock.h"
-#include "host/SiteScheduler.h"
 #include "host/Provider.h"
 #include "host/SPModbus.h"
+#include "host/SiteClock.h"
+#include "host/SiteScheduler.h"
 #include "host/VDeviceInterface.h"
 
 class PassListener;
