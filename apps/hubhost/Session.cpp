@@ -2,13 +2,11 @@
 
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include <sys/stat.h>
 
@@ -24,28 +22,17 @@
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
-
-void RequestStop(int) { stopRequested = 1; }
-
 constexpr int kSnapshotText = 801;
 constexpr std::size_t kControlOutput = 64 * 1024;
 
-// The scheduler's clock in hubhost: the steady clock, and waits that an
-// interrupt ends.
+// The scheduler's clock in hubhost: the steady clock, and waits that a stop
+// signal ends at once.
 class InterruptibleClock : public SteadySiteClock {
  public:
-  void SleepUntil(TimePoint time) override {
-    while (!stopRequested && Now() < time) {
-      std::this_thread::sleep_for(
-          std::min<std::chrono::steady_clock::duration>(time - Now(), std::chrono::milliseconds(100)));
-    }
-  }
+  void SleepUntil(TimePoint time) override { StopSignalFlag().SleepUntil(time); }
 };
 
 }  // namespace
-
-bool StopRequested() { return stopRequested != 0; }
 
 namespace {
 
@@ -57,11 +44,6 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
-
-void StopOnSignals() {
-  std::signal(SIGINT, RequestStop);
-  std::signal(SIGTERM, RequestStop);
-}
 
 Session::Observer::Observer(Sink sink) : JsonEventObserver(std::move(sink)) {}
 
@@ -124,7 +106,7 @@ Session::Session(const Options& options, const PluginLibrary& plugin,
     unit.modbus = dynamic_cast<SPModbus*>(unit.device.get());
     if (unit.modbus == nullptr) throw std::runtime_error("the plug-in's device is not a Modbus device");
     auto controller = std::make_shared<HubController>(
-        makeTransport(units_.size() - 1, unit.modbus->BaudRate()));
+        makeTransport(units_.size() - 1, unit.modbus->BaudRate()), options.site.retries);
     if (historyWriter_) {
       unit.observer->keepRecord = [this, &unit](const unsigned char* data, unsigned length) {
         if (unit.restoring) return;
@@ -179,6 +161,8 @@ void Session::Heading(const Unit& unit) {
 int Session::Run(const std::vector<Step>& steps) {
   bool ok = true;
   for (const Step& step : steps) {
+    // Stopped by a signal: the steps after the one it ended are not run.
+    if (StopRequested()) break;
     if (step.kind == Step::Kind::Pass) {
       ok = RunPasses(step) && ok;
       continue;
@@ -223,8 +207,8 @@ bool Session::RunPasses(const Step& step) {
   const std::vector<std::size_t> which = UnitsOf(step);
   bool ok = true;
   for (unsigned long n = 0; step.count == 0 || n < step.count; ++n) {
-    if (stopRequested) break;
     if (n > 0) Pause(options_.interval);
+    if (StopRequested()) break;
     for (std::size_t i : which) units_[i].observer->StartPass();
     scheduler_.RunRound(which, [&](const SiteScheduler::Turn& turn) {
       ReportTurn(turn);

@@ -11,6 +11,7 @@
 #include "HistoryWriter.h"
 #include "Options.h"
 #include "PluginLibrary.h"
+#include "StopSignals.h"
 #include "Transports.h"
 #include "host/HubController.h"
 #include "host/JsonEventObserver.h"
@@ -115,7 +116,3 @@ class Session {
   SiteScheduler scheduler_;
   std::deque<Unit> units_;
 };
-
-// Set by SIGINT and SIGTERM: pass=0 stops after the round under way.
-void StopOnSignals();
-bool StopRequested();

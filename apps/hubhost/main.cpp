@@ -13,13 +13,15 @@
 #include "Session.h"
 #include "SnapshotView.h"
 #include "Transports.h"
+#include "host/LibmodbusTransport.h"
 #include "WatchScreen.h"
 
 namespace {
 
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
-constexpr int kUsage = 2;
+constexpr int kUsage = 2;  // also a line that cannot be set up as asked
+constexpr int kSignalled = 128;  // plus the signal's number
 
 }  // namespace
 
@@ -78,6 +80,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<Session> session;
   try {
     session = std::make_unique<Session>(options, *plugin, makeTransport, *events, out);
+  } catch (const LineSetupError& e) {
+    std::cerr << "hubhost: " << e.what() << "\n";
+    return kUsage;
   } catch (const std::exception& e) {
     std::cerr << "hubhost: " << e.what() << "\n";
     return kFailed;
@@ -92,5 +97,8 @@ int main(int argc, char** argv) {
     status = kFailed;
   }
   PrintLinkSummary(options, session->Scheduler(), out);
+  // Ended by a stop signal: as a shell reports a program the signal ended,
+  // whatever the passes before it did.
+  if (StopSignalNumber() != 0) return kSignalled + StopSignalNumber();
   return status;
 }

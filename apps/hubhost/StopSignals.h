@@ -1,0 +1,14 @@
+#pragma once
+
+#include "host/StopFlag.h"
+
+// SIGINT and SIGTERM. The first sets the stop that every wait of hubhost
+// sees (a reply, the pause, --interval, a backed-off unit's wait, a TCP
+// connect): no request goes out after it, the step under way ends and the
+// steps after it are not run. A second one ends hubhost at once, as the
+// signal would.
+void StopOnSignals();
+bool StopRequested();
+// The number of the signal that asked for the stop; 0 when none did.
+int StopSignalNumber();
+const StopFlag& StopSignalFlag();
