@@ -127,6 +127,15 @@ for after in 31 10; do
     bash -c 'grep -q " 0 timeouts" <<<"$1" && ! grep -q "unit lost" <<<"$1"' _ "$out"
   stop_peer
 done
+# A connection the server closes on a request it leaves unanswered: the
+# request is sent once more on a fresh connection.
+start_tcp_peer --close-unanswered 5
+out=$(timeout 20 "$hubhost" --tcp "127.0.0.1:$port" --timeout 0.3 pass 2>&1)
+check "closed on a request: the pass completes" grep -q 'pass 1: completed, 31 requests' <<<"$out"
+check "closed on a request: no timeout, no unit lost" \
+  bash -c 'grep -q " 0 timeouts" <<<"$1" && ! grep -q "unit lost" <<<"$1"' _ "$out"
+check "closed on a request: the peer saw it twice" [ "$(requests)" -eq 32 ]
+stop_peer
 # A gateway restarting between passes (tavik-sim, killed and started again
 # on the same port).
 "$sim" --tcp 127.0.0.1:0 2>sim.log &
@@ -233,6 +242,13 @@ for signal in INT TERM; do
   stop_peer
   start_rtu_peer --silent
   stop_case "a backed-off unit's wait" "$signal" 500 1 --site backoff.json pass=0 "$write"
+  stop_peer
+  start_rtu_peer --babble
+  stop_case "a babbling line" "$signal" 300 1 --serial ttyHost --timeout 30 pass=0 "$write"
+  stop_peer
+  start_rtu_peer --drop-rate 0.3
+  stop_case "a flaky unit's retries" "$signal" 600 1 --serial ttyHost --timeout 0.4 --retries 10 \
+    --interval 0 pass=0 "$write"
   stop_peer
   start_tcp_peer --full
   stop_case "a TCP connect" "$signal" 300 0 --tcp "127.0.0.1:$port" --timeout 30 pass "$write"

@@ -16,6 +16,7 @@
 //     --drop-rate P       each reply left out with probability P (fixed seed)
 //     --exception CODE    every request answered with this exception
 //     --close-after N     TCP: the connection closed after N requests
+//     --close-unanswered N  TCP: the connection closed on request N, unanswered
 //     --full              TCP: a listener whose queue is full: connects hang
 //
 // TCP listens on 127.0.0.1, port chosen by the system, written to PORT_FILE.
@@ -53,6 +54,7 @@ struct Config {
   double dropRate = 0;
   int exception = 0;
   unsigned long closeAfter = 0;
+  unsigned long closeUnanswered = 0;
 };
 
 std::uint16_t Crc16(const std::uint8_t* p, std::size_t n) {
@@ -239,7 +241,12 @@ void ServeTcp(const Config& config) {
         Bytes frame(in.begin(), in.begin() + static_cast<long>(need));
         in.erase(in.begin(), in.begin() + static_cast<long>(need));
         Bytes pdu;
-        if (peer.Handle(frame[6], frame.data() + 7, need - 7, pdu)) {
+        const bool answers = peer.Handle(frame[6], frame.data() + 7, need - 7, pdu);
+        if (config.closeUnanswered != 0 && peer.Count() == config.closeUnanswered) {
+          closed = true;
+          break;
+        }
+        if (answers) {
           Bytes reply(frame.begin(), frame.begin() + 7);
           reply[4] = static_cast<std::uint8_t>((pdu.size() + 1) >> 8);
           reply[5] = static_cast<std::uint8_t>((pdu.size() + 1) & 0xFF);
@@ -275,6 +282,7 @@ int main(int argc, char** argv) {
     else if (arg == "--drop-rate") config.dropRate = std::atof(value);
     else if (arg == "--exception") config.exception = std::atoi(value);
     else if (arg == "--close-after") config.closeAfter = std::strtoul(value, nullptr, 10);
+    else if (arg == "--close-unanswered") config.closeUnanswered = std::strtoul(value, nullptr, 10);
     else {
       takes = false;
       if (arg == "--silent") config.silent = true;
