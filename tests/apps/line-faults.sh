@@ -185,6 +185,43 @@ out=$(timeout 10 "$hubhost" --tcp "127.0.0.1:$port" --timeout 0.5 pass 2>&1)
 check "connect timeout: the reason says so" grep -q 'no connection within 0.5 s' <<<"$out"
 stop_peer
 
+# --- 10. The same faults from tavik-sim, as a bench shows them.
+# sim_case NAME CHECK_PATTERN SIM_ARGS... -- HUBHOST_ARGS...
+sim_case() {
+  local name=$1 pattern=$2
+  shift 2
+  local sim_args=() host_args=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do sim_args+=("$1"); shift; done
+  shift
+  host_args=("$@")
+  local line=()
+  if [ "${sim_args[0]}" = "--serial" ]; then
+    start_pty_pair
+    line=(--serial ttyHost)
+  fi
+  "$sim" "${sim_args[@]}" 2>sim-fault.log &
+  pids+=($!)
+  local pid=$!
+  wait_for sim-fault.log "serving unit"
+  [ -z "${line[*]}" ] && line=(--tcp "127.0.0.1:$(sed -n 's/.*on 127.0.0.1:\([0-9]*\).*/\1/p' sim-fault.log)")
+  out=$(timeout 30 "$hubhost" "${line[@]}" --timeout 0.3 "${host_args[@]}" 2>&1)
+  check "tavik-sim $name" grep -q "$pattern" <<<"$out"
+  kill "$pid" "${pty_pid:-}" 2>/dev/null
+  wait "$pid" "${pty_pid:-}" 2>/dev/null
+  pty_pid=
+}
+sim_case "--noise-before ff --noise-after 00: the passes complete" "pass 2: completed" \
+  --serial ttySim --noise-before ff --noise-after 00 -- --interval 0 pass=2
+sim_case "--echo: the echoes are passed over" "the line echoes requests (62 echoes" \
+  --serial ttySim --echo -- --interval 0 pass=2
+sim_case "--babble: line noise" "pass 1: failed.*line noise" --serial ttySim --babble -- pass
+sim_case "--drop-rate 0.05: retries, and the passes complete" " [1-9][0-9]* retries" \
+  --tcp 127.0.0.1:0 --drop-rate 0.05 -- --interval 0 pass=5
+sim_case "--gateway-exception 1:11: the unit is lost to the gateway" "unit lost: the gateway" \
+  --tcp 127.0.0.1:0 --gateway-exception 1:11 -- pass
+sim_case "--idle-close 0.3: an idle close costs no pass" " 0 timeouts.*0.0% lost" \
+  --tcp 127.0.0.1:0 --idle-close 0.3 -- --interval 0.6 pass=3
+
 # --- 2. A stop signal in every kind of wait. Each case starts hubhost in
 # the background, waits until it is in the wait, signals it, and checks
 # that it is gone within a bound, with the signal's exit status, and that
