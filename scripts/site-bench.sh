@@ -56,7 +56,7 @@ all=$(measure "$answering_seconds")
 echo "  all four answering:          $all passes per minute for each of ac1-ac3"
 silent=$(measure "$silent_seconds" -- --silent 4:after=0)
 echo "  ac4 silent, with backoff:    $silent"
-tries=$(sed -n 's/^ac4: \([0-9]*\) requests.* \([0-9]*\) retries.*/\1 \2/p' run.txt | awk '{ print $1 - $2 }')
+tries=$(grep -c '^ac4: pass [0-9]*: ' run.txt)
 echo "    (ac4 tried $tries times in ${silent_seconds} s)"
 off=$(measure "$answering_seconds" --no-backoff -- --silent 4:after=0)
 echo "  ac4 silent, backoff off:     $off"

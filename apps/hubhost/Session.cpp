@@ -32,10 +32,6 @@ class InterruptibleClock : public SteadySiteClock {
   void SleepUntil(TimePoint time) override { StopSignalFlag().SleepUntil(time); }
 };
 
-}  // namespace
-
-namespace {
-
 // Whether two paths name one existing file.
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat first {}, second {};
