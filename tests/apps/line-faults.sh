@@ -292,4 +292,50 @@ for signal in INT TERM; do
   stop_peer
 done
 
+# The watch screen stopped by a signal: in a pane of a tmux server of this
+# script's own, hubhost waits for a reply (a silent unit) or between passes
+# (--interval); the signal ends it promptly and gives the terminal back.
+export LANG=C.UTF-8
+socket="line-faults-$$"
+tmux_() { tmux -u -L "$socket" -f /dev/null "$@"; }
+# watch_case NAME SIGNAL MIN_REQUESTS PEER_ARGS...
+watch_case() {
+  local name=$1 signal=$2 min=$3
+  shift 3
+  start_rtu_peer "$@"
+  rm -f host.pid
+  cat > watch.sh <<SH
+bash -c 'echo \$\$ > host.pid; exec "\$0" --serial ttyHost --timeout 30 --interval 30 --plugin-log plugin.log watch' "$hubhost"
+echo "hubhost exit status \$?"
+cat
+SH
+  tmux_ new-session -d -s w -x 120 -y 40 "bash watch.sh"
+  for _ in $(seq 100); do
+    [ "$(requests)" -ge "$min" ] && [ "$(tmux_ display -p -t w '#{alternate_on}')" = 1 ] && break
+    sleep 0.1
+  done
+  sleep 0.3
+  local pid at gone=
+  pid=$(cat host.pid)
+  at=$(now_ms)
+  kill -"$signal" "$pid"
+  for _ in $(seq 300); do
+    kill -0 "$pid" 2>/dev/null || { gone=$(elapsed_ms "$at"); break; }
+    sleep 0.01
+  done
+  local expected=$(( 128 + $(kill -l "$signal") ))
+  for _ in $(seq 50); do tmux_ capture-pane -p -t w | grep -q "exit status" && break; sleep 0.1; done
+  check "watch stopped in $name on SIG$signal: gone within 1 s (${gone:-never} ms)" \
+    bash -c '[ -n "$1" ] && [ "$1" -lt 1000 ]' _ "$gone"
+  check "watch stopped in $name on SIG$signal: status $expected" \
+    bash -c 'tmux -u -L "$1" -f /dev/null capture-pane -p -t w | grep -q "^hubhost exit status $2"' _ "$socket" "$expected"
+  check "watch stopped in $name on SIG$signal: the terminal is given back" \
+    [ "$(tmux_ display -p -t w '#{alternate_on}')" = 0 ]
+  check "watch stopped in $name on SIG$signal: no request after the signal" [ "$(requests_after "$at")" -eq 0 ]
+  tmux_ kill-server 2>/dev/null
+  stop_peer
+}
+watch_case "a reply" INT 1 --silent
+watch_case "--interval" TERM 31
+
 summary "line faults"
