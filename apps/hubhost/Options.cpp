@@ -44,7 +44,8 @@ Options ParseOptions(int argc, char** argv, std::string& helpText) {
       ("tcp", po::value(&site.tcp), "poll a unit over Modbus TCP at HOST:PORT")
       ("slave", po::value(&slave), "Modbus unit address (default 1)")
       ("rs485", "switch the serial adapter to RS-485 mode")
-      ("timeout", po::value(&site.timeout), "seconds to wait for a reply (default 1)")
+      ("timeout", po::value(&site.timeout),
+       "seconds a request may take, from sending to the last byte of its reply (default 1)")
       ("pause", po::value(&site.pause), "seconds between requests (default 0.02)")
       ("retries", po::value(&retries),
        "times a request that got no reply is sent again before its pass fails (default 1)")
