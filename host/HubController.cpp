@@ -1,5 +1,6 @@
 #include "host/HubController.h"
 
+#include "host/ModbusPdu.h"
 #include "host/ModbusTransport.h"
 #include "host/SPModbus.h"
 
@@ -10,10 +11,17 @@ namespace {
 // requests for one exchange.
 constexpr unsigned kMaxRequestsPerExchange = 1000;
 
+// Exceptions 10 (path unavailable) and 11 (target failed to respond) come
+// from a gateway on behalf of a unit that did not answer it.
+bool IsGatewaySilence(const ModbusRequest& request, const ReplyPdu& reply) {
+  return reply.length == 2 && reply.bytes[0] == (request.function | 0x80) &&
+         (reply.bytes[1] == 10 || reply.bytes[1] == 11);
+}
+
 }  // namespace
 
-HubController::HubController(std::unique_ptr<ModbusTransport> transport)
-    : transport_(std::move(transport)) {}
+HubController::HubController(std::unique_ptr<ModbusTransport> transport, unsigned retries)
+    : transport_(std::move(transport)), retries_(retries) {}
 
 HubController::~HubController() = default;
 
@@ -60,19 +68,41 @@ bool HubController::NextRequestLocked(SPModbus& device, ExchangeOutcome& outcome
     outcome.reason = "device issued too many requests";
     return false;
   }
-  ++stats_.requests;
   LinkFault fault = LinkFault::None;
   std::string reason;
   ReplyPdu reply;
-  if (!transport_->Transact(request, reply, fault, reason)) {
-    if (fault == LinkFault::Timeout) ++stats_.timeouts;
-    if (fault == LinkFault::Crc) ++stats_.crcErrors;
-    if (fault == LinkFault::BadReply) ++stats_.badReplies;
+  bool answered = false;
+  bool gateway = false;
+  for (unsigned attempt = 0;; ++attempt) {
+    answered = transport_->Transact(request, reply, fault, reason);
+    // Only what went on the line counts; a line that could not be opened
+    // or a stop sent nothing (or ended the exchange before it said anything).
+    if (fault != LinkFault::Unsent && fault != LinkFault::Stopped) {
+      ++stats_.requests;
+      if (attempt > 0) ++stats_.retries;
+    }
+    if (reply.echoSkipped) ++stats_.echoes;
+    gateway = answered && IsGatewaySilence(request, reply);
+    if (gateway) ++stats_.exceptions;
+    if (!answered) {
+      if (fault == LinkFault::Timeout) ++stats_.timeouts;
+      if (fault == LinkFault::Crc) ++stats_.crcErrors;
+      if (fault == LinkFault::BadReply) ++stats_.badReplies;
+      if (fault == LinkFault::Noise) ++stats_.noise;
+    }
+    const bool unanswered = (!answered && fault == LinkFault::Timeout) || gateway;
+    if (!unanswered || attempt >= retries_) break;
+  }
+  if (!answered || gateway) {
+    if (gateway) reason = "the gateway: " + ReplyErrorText(ReplyError::Exception, reply.bytes[1]);
     device.AbandonRequest();
-    device.on_error();
     outcome.ok = false;
     outcome.reason = reason;
-    outcome.silent = fault == LinkFault::Timeout || fault == LinkFault::Io;
+    outcome.stopped = fault == LinkFault::Stopped;
+    if (outcome.stopped) return false;
+    device.on_error();
+    outcome.silent = outcome.replies == 0 && (gateway || fault == LinkFault::Timeout ||
+                                              fault == LinkFault::Io || fault == LinkFault::Unsent);
     return false;
   }
   if (device.process(reply.bytes.data(), static_cast<unsigned>(reply.length)) < 0) {
@@ -86,5 +116,6 @@ bool HubController::NextRequestLocked(SPModbus& device, ExchangeOutcome& outcome
     return false;
   }
   ++stats_.replies;
+  ++outcome.replies;
   return true;
 }

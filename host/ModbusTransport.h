@@ -12,11 +12,17 @@
 struct ReplyPdu {
   std::array<std::uint8_t, 253> bytes{};
   std::size_t length = 0;
+  // The line gave the request back before its reply (a two-wire adapter
+  // that echoes), and the copy was passed over.
+  bool echoSkipped = false;
 };
 
 // Why a request got no usable reply: none came (timeout), one came damaged
-// (checksum) or framed wrongly, or the line itself failed.
-enum class LinkFault { None, Timeout, Crc, BadReply, Io };
+// (checksum) or framed wrongly, bytes came that formed no frame (noise), or
+// the line itself failed. Unsent: the line could not be opened, and the
+// request never went out. Stopped: a stop was asked for before the reply
+// came (the request may or may not have gone out), or before sending.
+enum class LinkFault { None, Timeout, Crc, BadReply, Noise, Io, Unsent, Stopped };
 
 // The seam between the controller and a line: run one request, return its
 // reply or a reasoned failure. The simulated unit, the serial and TCP links

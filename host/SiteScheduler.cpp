@@ -42,8 +42,9 @@ unsigned SiteScheduler::RunRound(const std::vector<std::size_t>& which,
     for (std::size_t i : order) {
       DeliverCommands();
       if (!units_[i].health.Due(clock_.Now())) continue;
-      RunPass(i, onTurn);
+      const bool stopped = !RunPass(i, onTurn);
       ++passes;
+      if (stopped) break;
     }
   } catch (...) {
     // A listener or a device that throws ends the round; the commands
@@ -63,7 +64,7 @@ void SiteScheduler::EndRound() {
   passUnit_ = kNoUnit;
 }
 
-void SiteScheduler::RunPass(std::size_t index, const TurnListener& onTurn) {
+bool SiteScheduler::RunPass(std::size_t index, const TurnListener& onTurn) {
   Unit& unit = units_[index];
   const SiteClock::TimePoint start = clock_.Now();
   {
@@ -90,10 +91,14 @@ void SiteScheduler::RunPass(std::size_t index, const TurnListener& onTurn) {
     std::lock_guard<std::mutex> lock(queueMutex_);
     passUnit_ = kNoUnit;
   }
+  // A stop cut the pass short: it says nothing of the unit, and the round
+  // ends with it.
+  if (outcome.stopped) return false;
   const UnitHealth::Change change =
       outcome.ok ? unit.health.PassCompleted()
                  : unit.health.PassFailed(outcome.silent, outcome.reason, clock_.Now(), policy_);
   if (onTurn) onTurn(Turn{index, outcome, change, clock_.Now() - start});
+  return true;
 }
 
 std::future<ExchangeOutcome> SiteScheduler::Post(std::size_t unit, std::function<void()> call) {

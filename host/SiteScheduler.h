@@ -52,7 +52,8 @@ class SiteScheduler {
   // One round over the units `which` (indices, in that order; every unit
   // when empty): each unit that is not backed off runs one pass, and
   // `onTurn` hears how it ended. When none of them is due, the round first
-  // waits for the earliest. Returns the number of passes run. One thread
+  // waits for the earliest. Returns the number of passes run. A pass that a
+  // stop cut short (ExchangeOutcome::stopped) ends the round. One thread
   // runs the rounds; others may post commands.
   unsigned RunRound(const std::vector<std::size_t>& which, const TurnListener& onTurn);
 
@@ -69,7 +70,9 @@ class SiteScheduler {
     std::promise<ExchangeOutcome> done;
   };
 
-  void RunPass(std::size_t index, const TurnListener& onTurn);
+  // False when a stop cut the pass short: then it is not reported, the
+  // unit's health stays as it was, and the round ends.
+  bool RunPass(std::size_t index, const TurnListener& onTurn);
   void EndRound();
   // Delivers the queued commands, except those for the unit whose pass is
   // under way, which stay queued.

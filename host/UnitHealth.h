@@ -17,8 +17,9 @@ struct BackoffPolicy {
 
 // What a site's scheduler knows of one unit's health: online, or lost and
 // backed off until a time; its consecutive silent passes; the reason of the
-// last failure. Only silence (no reply at all) backs a unit off: a unit that
-// answers, even with an exception or a malformed reply, keeps its turn.
+// last failure. Only silence (no reply at all in the pass, or a gateway's
+// word that the unit did not answer it) backs a unit off: a unit that
+// answers, even with another exception or a malformed reply, keeps its turn.
 class UnitHealth {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;

@@ -2,16 +2,19 @@
 # Measures what a silent unit costs the others on a site of four units on
 # one serial line (a pseudo-terminal pair made by socat, served by
 # tavik-sim): the passes per minute of the three healthy units with all four
-# answering, with the fourth silent, and with it silent and backoff off. At
-# hubhost's default timeout (1 s), pause (0.02 s) and backoff cap (60 s),
-# passes back to back (--interval 0). A measurement, not a test.
+# answering, with the fourth silent, with it silent and backoff off, and
+# with it dropping 5 % of its replies at random (and the share of its passes
+# that complete then). At hubhost's default timeout (1 s), pause (0.02 s),
+# retries (1) and backoff cap (60 s), passes back to back (--interval 0). A
+# measurement, not a test.
 # Usage: site-bench.sh BUILD_DIR [SECONDS_ANSWERING SECONDS_SILENT]
 set -uo pipefail
 
 build=$(cd "$1" && pwd)
 answering_seconds=${2:-30}
 # Long enough for the backoff to reach its cap (after 63 s) and then be
-# tried at the cap twice.
+# tried at the cap twice. The unit that drops replies runs as long, for a
+# share of its passes worth quoting.
 silent_seconds=${3:-150}
 source "$(dirname "${BASH_SOURCE[0]}")/../tests/support/scratch.sh"
 
@@ -53,9 +56,16 @@ all=$(measure "$answering_seconds")
 echo "  all four answering:          $all passes per minute for each of ac1-ac3"
 silent=$(measure "$silent_seconds" -- --silent 4:after=0)
 echo "  ac4 silent, with backoff:    $silent"
-tries=$(sed -n 's/^ac4: \([0-9]*\) requests.*/\1/p' run.txt)
+tries=$(grep -c '^ac4: pass [0-9]*: ' run.txt)
 echo "    (ac4 tried $tries times in ${silent_seconds} s)"
 off=$(measure "$answering_seconds" --no-backoff -- --silent 4:after=0)
 echo "  ac4 silent, backoff off:     $off"
-awk -v a="$all" -v s="$silent" -v o="$off" 'BEGIN {
-  printf "healthy-unit rate with one unit silent: %.2f of the rate with all answering (backoff off: %.2f)\n", s / a, o / a }'
+flaky=$(measure "$silent_seconds" -- --drop-rate 4:0.05)
+echo "  ac4 drops 5 % of replies:    $flaky"
+ac4_done=$(grep -c '^ac4: pass [0-9]*: completed' run.txt)
+ac4_all=$(grep -c '^ac4: pass [0-9]*: ' run.txt)
+ac4_lost=$(grep -c '^ac4: unit lost' run.txt)
+echo "    (ac4 completed $ac4_done of $ac4_all passes, reported lost $ac4_lost times)"
+awk -v a="$all" -v s="$silent" -v o="$off" -v f="$flaky" 'BEGIN {
+  printf "healthy-unit rate with one unit silent: %.2f of the rate with all answering (backoff off: %.2f)\n", s / a, o / a
+  printf "healthy-unit rate with one unit dropping 5 %% of replies: %.2f\n", f / a }'

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "history/HistoryKeeper.h"
+#include "host/LibmodbusTransport.h"
 #include "run/DictionaryFolder.h"
 #include "run/EventLog.h"
 #include "run/HumanPassLines.h"
@@ -30,7 +31,8 @@ namespace {
 
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
-constexpr int kUsage = 2;
+constexpr int kUsage = 2;  // also a line that cannot be set up as asked
+constexpr int kSignalled = 128;  // plus the signal's number
 
 }  // namespace
 
@@ -116,6 +118,9 @@ int main(int argc, char** argv) {
     session->AddListener(passEvents);
     if (history.IsOpen()) history.Start(*session);
     session->AddListener(humanLines);
+  } catch (const LineSetupError& e) {
+    std::cerr << "hubhost: " << e.what() << "\n";
+    return kUsage;
   } catch (const std::exception& e) {
     std::cerr << "hubhost: " << e.what() << "\n";
     return kFailed;
@@ -130,5 +135,8 @@ int main(int argc, char** argv) {
     status = kFailed;
   }
   PrintLinkSummary(options, session->Scheduler(), out);
+  // Ended by a stop signal: as a shell reports a program the signal ended,
+  // whatever the passes before it did.
+  if (StopSignalNumber() != 0) return kSignalled + StopSignalNumber();
   return status;
 }

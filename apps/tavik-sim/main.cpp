@@ -4,7 +4,7 @@
 //   tavik-sim (--serial DEVICE [--baud N] | --tcp HOST:PORT)
 //             [--slave N | --slaves LIST] [--registers PATH]
 //             [--fault KIND:N ...] [--late-delay SECONDS]
-//             [--silent UNIT:after=N[:for=N] ...] [--debug]
+//             [--silent UNIT:after=N[:for=N] ...] [LINE FAULTS] [--debug]
 //
 // Several unit addresses share the line (--slaves 1-4, or 1,3,5), each unit
 // with its own register image; a request to an address not served goes
@@ -17,6 +17,12 @@
 // checksum or length is broken), answered with exception 4, or answered late
 // (after --late-delay seconds, by default 1.3: 0.3 s after a client's usual
 // timeout of one second).
+//
+// Faults of the line (see LineFaults.h): noise before or after every reply
+// (--noise-before, --noise-after), requests echoed (--echo), a babbling
+// line (--babble), replies dropped at random (--drop-rate), a gateway's
+// exception 10 or 11 for a unit (--gateway-exception), TCP connections
+// closed when idle (--idle-close).
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -38,7 +44,9 @@
 #include <boost/program_options.hpp>
 #include <modbus/modbus.h>
 
+#include "HostPort.h"
 #include "InputFiles.h"
+#include "LineFaults.h"
 #include "RtuRequests.h"
 #include "UnitSilence.h"
 #include "sim/UnitRegisters.h"
@@ -63,6 +71,7 @@ struct Settings {
   double lateDelay = 1.3;  // seconds before a late reply goes out
   std::vector<std::string> silent;
   bool debug = false;
+  LineFaults line;
 };
 
 // "3", "1-4" or "1,3,5" (ranges and single addresses may mix).
@@ -98,6 +107,9 @@ std::vector<int> ParseSlaves(const std::string& text) {
 Settings ParseArgs(int argc, char** argv) {
   Settings settings;
   std::vector<std::string> faults;
+  std::vector<std::string> gatewayExceptions;
+  std::string noiseBefore, noiseAfter;
+  std::vector<std::string> dropRates;
   po::options_description options("Options");
   options.add_options()
       ("help", "print this help and exit")
@@ -115,6 +127,17 @@ Settings ParseArgs(int argc, char** argv) {
       ("silent", po::value(&settings.silent),
        "UNIT:after=N[:for=N]: the unit stops answering after N of its requests (Ns: seconds "
        "after the start) for N requests (Ns: seconds); without for, for good")
+      ("noise-before", po::value(&noiseBefore), "HEX: these bytes go out before every reply")
+      ("noise-after", po::value(&noiseAfter), "HEX: these bytes go out after every reply")
+      ("echo", "serial: every request comes back before its reply, as from a two-wire adapter")
+      ("babble", "serial: no reply, but a byte every quarter second that never forms a frame")
+      ("drop-rate", po::value(&dropRates),
+       "[UNIT:]P: this share of replies (0 to 1) of UNIT, or of every unit, is not sent, at random")
+      ("gateway-exception", po::value(&gatewayExceptions),
+       "UNIT:CODE: requests to UNIT are answered with exception CODE (10 or 11), as by a gateway "
+       "whose unit is gone")
+      ("idle-close", po::value(&settings.line.idleCloseSeconds),
+       "TCP: close a connection idle this many seconds, as a gateway does")
       ("debug", "print the frames on standard error");
   po::variables_map values;
   po::store(po::parse_command_line(argc, argv, options), values);
@@ -129,6 +152,14 @@ Settings ParseArgs(int argc, char** argv) {
     std::exit(0);
   }
   settings.debug = values.count("debug") > 0;
+  settings.line.echo = values.count("echo") > 0;
+  settings.line.babble = values.count("babble") > 0;
+  if (!noiseBefore.empty()) settings.line.noiseBefore = ParseHexBytes(noiseBefore, "--noise-before");
+  if (!noiseAfter.empty()) settings.line.noiseAfter = ParseHexBytes(noiseAfter, "--noise-after");
+  for (const std::string& text : gatewayExceptions) AddGatewayException(settings.line, text);
+  for (const std::string& text : dropRates) AddDropRate(settings.line, text);
+  if (!(settings.line.idleCloseSeconds >= 0)) throw std::invalid_argument("--idle-close must be 0 or more");
+  if (!settings.tcp.empty()) ParseHostPort(settings.tcp, "--tcp", true);
   if (settings.serial.empty() == settings.tcp.empty()) {
     throw std::invalid_argument("give one of --serial and --tcp");
   }
@@ -167,10 +198,12 @@ modbus_t* OpenContext(const Settings& settings) {
   if (!settings.serial.empty()) {
     return modbus_new_rtu(settings.serial.c_str(), settings.baud, 'N', 8, 1);
   }
-  const auto colon = settings.tcp.rfind(':');
-  if (colon == std::string::npos) throw std::invalid_argument("--tcp expects HOST:PORT");
-  const std::string host = settings.tcp.substr(0, colon);
-  return modbus_new_tcp(host.c_str(), std::stoi(settings.tcp.substr(colon + 1)));
+  const HostPort address = ParseHostPort(settings.tcp, "--tcp", true);
+  return modbus_new_tcp(address.host.c_str(), address.port);
+}
+
+void Send(int fd, const std::uint8_t* bytes, std::size_t length) {
+  if (length > 0 && write(fd, bytes, length) < 0) std::perror("tavik-sim: write");
 }
 
 // The units on the line, by address, and when they stay silent.
@@ -182,14 +215,23 @@ struct Units {
 // Serves one request. `mapping` carries the image libmodbus answers from;
 // the unit decides first, and the mapping is brought up to date for the
 // registers the request touches.
-void Serve(modbus_t* ctx, const Settings& settings, Units& units, modbus_mapping_t* mapping,
+void Serve(modbus_t* ctx, Settings& settings, Units& units, modbus_mapping_t* mapping,
            const std::uint8_t* request, int length, unsigned long number) {
   const int header = modbus_get_header_length(ctx);
   const int checksum = settings.serial.empty() ? 0 : 2;
   const std::uint8_t* pdu = request + header;
   const int pduLength = length - header - checksum;
-  if (pduLength < 1) return;
+  LineFaults& line = settings.line;
+  const int fd = modbus_get_socket(ctx);
+  if (line.echo && checksum != 0) Send(fd, request, static_cast<std::size_t>(length));
+  if (pduLength < 1 || line.babble) return;
   const int address = request[header - 1];
+  const auto gateway = line.gatewayExceptions.find(address);
+  if (gateway != line.gatewayExceptions.end()) {
+    modbus_set_slave(ctx, address);
+    modbus_reply_exception(ctx, request, static_cast<unsigned>(gateway->second));
+    return;
+  }
   const auto served = units.registers.find(address);
   if (served == units.registers.end()) return;  // another unit's request
   UnitRegisters& unit = served->second;
@@ -197,7 +239,7 @@ void Serve(modbus_t* ctx, const Settings& settings, Units& units, modbus_mapping
   for (UnitSilence& silence : units.silences) {
     if (silence.Unit() == address && silence.Ignores(UnitSilence::Clock::now())) silent = true;
   }
-  if (silent) return;
+  if (silent || line.DropsReply(address)) return;
   modbus_set_slave(ctx, address);
 
   const auto fault = settings.faults.find(number);
@@ -222,17 +264,19 @@ void Serve(modbus_t* ctx, const Settings& settings, Units& units, modbus_mapping
   std::uint8_t reply[253];
   const std::size_t replyLength =
       AnswerRequestPdu(unit, pdu, static_cast<std::size_t>(pduLength), reply);
+  Send(fd, line.noiseBefore.data(), line.noiseBefore.size());
   if (replyLength == 2 && (reply[0] & 0x80) != 0) {
     modbus_reply_exception(ctx, request, reply[1]);
-    return;
+  } else {
+    // A normal answer: the request was valid, so its address and count are.
+    const unsigned first = (pdu[1] << 8) | pdu[2];
+    const unsigned count = pdu[0] == 6 ? 1 : ((pdu[3] << 8) | pdu[4]);
+    for (unsigned a = first; a < first + count; ++a) {
+      mapping->tab_registers[a] = unit.Get(static_cast<std::uint16_t>(a));
+    }
+    modbus_reply(ctx, request, length, mapping);
   }
-  // A normal answer: the request was valid, so its address and count are.
-  const unsigned first = (pdu[1] << 8) | pdu[2];
-  const unsigned count = pdu[0] == 6 ? 1 : ((pdu[3] << 8) | pdu[4]);
-  for (unsigned a = first; a < first + count; ++a) {
-    mapping->tab_registers[a] = unit.Get(static_cast<std::uint16_t>(a));
-  }
-  modbus_reply(ctx, request, length, mapping);
+  Send(fd, line.noiseAfter.data(), line.noiseAfter.size());
 }
 
 std::string AddressList(const std::vector<int>& slaves) {
@@ -304,6 +348,9 @@ int main(int argc, char** argv) {
 
   unsigned long requests = 0;
   std::uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
+  // When the connection last carried a request, for --idle-close.
+  auto lastActive = std::chrono::steady_clock::now();
+  const auto idleClose = std::chrono::duration<double>(settings.line.idleCloseSeconds);
   while (!stopRequested) {
     if (listener >= 0 && modbus_get_socket(ctx) < 0) {
       if (modbus_tcp_accept(ctx, &listener) < 0) continue;  // interrupted: check the flag
@@ -311,18 +358,29 @@ int main(int argc, char** argv) {
       // the next one must not wait for the client's acknowledgement.
       const int noDelay = 1;
       setsockopt(modbus_get_socket(ctx), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+      lastActive = std::chrono::steady_clock::now();
     }
     // Serial frames are read here for every address; libmodbus would drop
     // those for addresses other than one.
     const int length = listener >= 0 ? modbus_receive(ctx, request)
                                      : ReadRtuRequest(modbus_get_socket(ctx), request,
-                                                      static_cast<int>(sizeof request), 200);
+                                                      static_cast<int>(sizeof request),
+                                                      settings.line.babble ? 250 : 200);
     if (length > 0) {
       if (settings.debug) {
         for (int i = 0; i < length; ++i) std::fprintf(stderr, "<%02X>", request[i]);
         std::fprintf(stderr, "\n");
       }
       Serve(ctx, settings, units, mapping, request, length, ++requests);
+      lastActive = std::chrono::steady_clock::now();
+    } else if (length == 0 && listener < 0 && settings.line.babble) {
+      const std::uint8_t byte = settings.line.NextBabbleByte();
+      Send(modbus_get_socket(ctx), &byte, 1);
+    } else if (listener >= 0 && idleClose.count() > 0 &&
+               std::chrono::steady_clock::now() - lastActive >= idleClose) {
+      // A gateway's idle timeout: the connection is closed without a word.
+      close(modbus_get_socket(ctx));
+      modbus_set_socket(ctx, -1);
     } else if (length < 0 && listener >= 0 && errno != EINTR && errno != ETIMEDOUT) {
       // The client went away: wait for the next one.
       close(modbus_get_socket(ctx));

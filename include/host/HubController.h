@@ -16,28 +16,40 @@ struct ExchangeOutcome {
   bool ok = true;
   unsigned requests = 0;
   std::string reason;  // why it failed; empty when ok
-  // It failed without any reply from the unit (a timeout or a line fault),
-  // rather than on a reply that came damaged, malformed or as an exception.
+  unsigned replies = 0;  // requests the unit answered
+  // It failed without any reply from the unit in the whole exchange: its
+  // last request and all its retries went unanswered (a timeout, a line
+  // fault, or a gateway saying that the unit behind it did not answer),
+  // and no request before it was answered either. A unit that answered
+  // earlier in the pass is there: it is not silent.
   bool silent = false;
+  // A stop was asked for: the exchange was cut short and says nothing of
+  // the unit.
+  bool stopped = false;
 };
 
 // Counters of one controller's link, as a field engineer reads them.
 struct LinkStats {
-  std::uint64_t requests = 0;
+  std::uint64_t requests = 0;  // that went on the line, retries among them
+  std::uint64_t retries = 0;   // requests sent again after no reply
   std::uint64_t replies = 0;
   std::uint64_t timeouts = 0;
   std::uint64_t crcErrors = 0;
   std::uint64_t exceptions = 0;
   std::uint64_t badReplies = 0;  // malformed, short, or answering another request
+  std::uint64_t noise = 0;       // bytes that formed no reply by the deadline
+  std::uint64_t echoes = 0;      // the line gave a request back, and it was passed over
 };
 
 // Drives one device's Modbus exchange over a transport: takes the device's
 // one outstanding request, runs it, hands the reply to the device, and goes
-// on until the device issues no further request. A failed request calls the
-// device's on_error and ends the exchange; the next pass starts over.
+// on until the device issues no further request. A request that gets no
+// reply (a timeout, or a gateway's exception 10 or 11) is sent again, up to
+// `retries` times, before it fails. A failed request calls the device's
+// on_error and ends the exchange; the next pass starts over.
 class HOST_API HubController {
  public:
-  explicit HubController(std::unique_ptr<ModbusTransport> transport);
+  explicit HubController(std::unique_ptr<ModbusTransport> transport, unsigned retries = 0);
   ~HubController();
   HubController(const HubController&) = delete;
   HubController& operator=(const HubController&) = delete;
@@ -69,5 +81,6 @@ class HOST_API HubController {
 
   std::mutex exchangeMutex_;  // one exchange at a time
   std::unique_ptr<ModbusTransport> transport_;
+  unsigned retries_;
   LinkStats stats_;
 };

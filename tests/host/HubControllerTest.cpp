@@ -36,6 +36,53 @@ class TwoRegisterDevice : public SPModbus {
   int on_error() override { return 0; }
 };
 
+// What a line does with one request: answers with a PDU, or fails.
+struct Attempt {
+  LinkFault fault;
+  std::vector<std::uint8_t> reply;
+};
+
+// A line that plays its attempts in turn.
+class AttemptLine : public ModbusTransport {
+ public:
+  explicit AttemptLine(std::deque<Attempt> attempts) : attempts_(std::move(attempts)) {}
+  bool Transact(const ModbusRequest&, ReplyPdu& reply, LinkFault& fault, std::string& reason) override {
+    const Attempt next = attempts_.front();
+    attempts_.pop_front();
+    fault = next.fault;
+    reason = "line says so";
+    std::copy(next.reply.begin(), next.reply.end(), reply.bytes.begin());
+    reply.length = next.reply.size();
+    return fault == LinkFault::None;
+  }
+
+ private:
+  std::deque<Attempt> attempts_;
+};
+
+// A device whose pass is `reads` reads of two registers, one after the other.
+class ReadsDevice : public SPModbus {
+ public:
+  explicit ReadsDevice(int reads) : reads_(reads) {}
+  int RefreshStatus() override {
+    done_ = 0;
+    return modbus_read_registers(100, 2);
+  }
+  int process_payload(tab_type, unsigned) override {
+    if (++done_ < reads_) modbus_read_registers(100, 2);
+    return 0;
+  }
+  int on_error() override {
+    ++errors;
+    return 0;
+  }
+  int errors = 0;
+
+ private:
+  int reads_;
+  int done_ = 0;
+};
+
 }  // namespace
 
 TEST(HubController, ARefusedReplyBringsTheLineBackInStepAnExceptionDoesNot) {
@@ -60,4 +107,66 @@ TEST(HubController, ARefusedReplyBringsTheLineBackInStepAnExceptionDoesNot) {
     EXPECT_EQ(controller.RunPass(device).ok, c.ok) << c.name;
     EXPECT_EQ(resyncs, c.resyncs) << c.name;
   }
+}
+
+TEST(HubController, SendsAnUnansweredRequestAgainAndCountsWhatWentOnTheLine) {
+  const Attempt reply{LinkFault::None, {3, 4, 0, 1, 0, 2}};
+  const Attempt timeout{LinkFault::Timeout, {}};
+  const Attempt gateway11{LinkFault::None, {0x83, 11}};
+  const Attempt gateway10{LinkFault::None, {0x83, 10}};
+  struct Case {
+    const char* name;
+    int reads;
+    unsigned retries;
+    std::deque<Attempt> attempts;
+    bool ok, silent;
+    std::uint64_t requests, retried, replies, timeouts;
+  };
+  const std::vector<Case> cases = {
+      {"a timeout, then the reply", 1, 1, {timeout, reply}, true, false, 2, 1, 1, 1},
+      {"a timeout and its retry's", 1, 1, {timeout, timeout}, false, true, 2, 1, 0, 2},
+      {"two retries, the second answered", 1, 2, {timeout, timeout, reply}, true, false, 3, 2, 1, 2},
+      {"no retries", 1, 0, {timeout}, false, true, 1, 0, 0, 1},
+      {"a gateway's exception 11, then the reply", 1, 1, {gateway11, reply}, true, false, 2, 1, 1, 0},
+      {"a gateway's exceptions 11 and 10", 1, 1, {gateway11, gateway10}, false, true, 2, 1, 0, 0},
+      {"another exception: answered, not sent again", 1, 1, {{LinkFault::None, {0x83, 2}}}, false, false, 1, 0, 0, 0},
+      {"a bad CRC: answered, not sent again", 1, 1, {{LinkFault::Crc, {}}}, false, false, 1, 0, 0, 0},
+      {"line noise: not the unit's silence", 1, 1, {{LinkFault::Noise, {}}}, false, false, 1, 0, 0, 0},
+      {"a line that cannot be opened: nothing sent", 1, 1, {{LinkFault::Unsent, {}}}, false, true, 0, 0, 0, 0},
+      {"answered earlier in the pass: not silent", 2, 1, {reply, timeout, timeout}, false, false, 3, 1, 1, 2},
+  };
+  for (const Case& c : cases) {
+    HubController controller(std::make_unique<AttemptLine>(c.attempts), c.retries);
+    ReadsDevice device(c.reads);
+    const ExchangeOutcome outcome = controller.RunPass(device);
+    EXPECT_EQ(outcome.ok, c.ok) << c.name;
+    EXPECT_EQ(outcome.silent, c.silent) << c.name;
+    const LinkStats& stats = controller.Stats();
+    EXPECT_EQ(stats.requests, c.requests) << c.name;
+    EXPECT_EQ(stats.retries, c.retried) << c.name;
+    EXPECT_EQ(stats.replies, c.replies) << c.name;
+    EXPECT_EQ(stats.timeouts, c.timeouts) << c.name;
+    EXPECT_EQ(device.errors, c.ok ? 0 : 1) << c.name;
+  }
+}
+
+TEST(HubController, AGatewaysSilenceIsNamedInTheReason) {
+  HubController controller(
+      std::make_unique<AttemptLine>(std::deque<Attempt>{{LinkFault::None, {0x83, 11}}}), 0);
+  ReadsDevice device(1);
+  const ExchangeOutcome outcome = controller.RunPass(device);
+  EXPECT_EQ(outcome.reason, "the gateway: exception response 11 (gateway target device failed to respond)");
+  EXPECT_EQ(controller.Stats().exceptions, 1u);
+}
+
+TEST(HubController, AStoppedExchangeSaysNothingOfTheUnit) {
+  HubController controller(
+      std::make_unique<AttemptLine>(std::deque<Attempt>{{LinkFault::Stopped, {}}}), 1);
+  ReadsDevice device(1);
+  const ExchangeOutcome outcome = controller.RunPass(device);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_TRUE(outcome.stopped);
+  EXPECT_FALSE(outcome.silent);
+  EXPECT_EQ(device.errors, 0);
+  EXPECT_EQ(controller.Stats().requests, 0u);
 }

@@ -61,7 +61,7 @@ class ThreeReadDevice : public SPModbus {
   bool writing_ = false;
 };
 
-enum class Behaviour { Answer, Silent, Exception };
+enum class Behaviour { Answer, Silent, Exception, Stopped };
 
 // The shared line: a log of every request and what each unit does.
 struct Line {
@@ -104,6 +104,10 @@ class UnitEnd : public ModbusTransport {
         reply.bytes[1] = 4;
         reply.length = 2;
         return true;
+      case Behaviour::Stopped:
+        fault = LinkFault::Stopped;
+        reason = "stopped";
+        return false;
       case Behaviour::Answer:
         break;
     }
@@ -340,4 +344,22 @@ TEST(SiteScheduler, ACommandPostedWhileARoundWaitsGoesOutAtOnce) {
   const auto toUnit1 = site.line.To(0);
   ASSERT_EQ(toUnit1.size(), 1u);
   EXPECT_EQ(toUnit1[0].at, lost);  // before the round's wait was over
+}
+
+TEST(SiteScheduler, AStopEndsTheRoundWithoutAVerdictOnTheUnit) {
+  Site site(BackoffPolicy{});
+  bool stopped = false;
+  // The stop comes while ac2's pass waits for its first reply.
+  site.line.behaviour = [&](std::size_t unit, TimePoint) {
+    if (unit == 1) stopped = true;
+    return stopped ? Behaviour::Stopped : Behaviour::Answer;
+  };
+  std::vector<std::size_t> reported;
+  site.scheduler.RunRound({}, [&](const SiteScheduler::Turn& t) { reported.push_back(t.unit); });
+  EXPECT_EQ(reported, std::vector<std::size_t>{0});
+  const UnitHealth& health = site.scheduler.Units()[1].health;
+  EXPECT_TRUE(health.Online());
+  EXPECT_TRUE(health.Due(site.clock.Now()));
+  EXPECT_TRUE(site.line.To(2).empty());
+  EXPECT_TRUE(site.line.To(3).empty());
 }

@@ -29,6 +29,7 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
   int slave = 1;
   unsigned dataId = 1;
   double backoffCap = 60;
+  int retries = 1;
   std::vector<std::string> steps;
   po::options_description described("Options");
   described.add_options()
@@ -45,8 +46,11 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
       ("tcp", po::value(&site.tcp), "poll a unit over Modbus TCP at HOST:PORT")
       ("slave", po::value(&slave), "Modbus unit address (default 1)")
       ("rs485", "switch the serial adapter to RS-485 mode")
-      ("timeout", po::value(&site.timeout), "seconds to wait for a reply (default 1)")
+      ("timeout", po::value(&site.timeout),
+       "seconds a request may take, from sending to the last byte of its reply (default 1)")
       ("pause", po::value(&site.pause), "seconds between requests (default 0.02)")
+      ("retries", po::value(&retries),
+       "times a request that got no reply is sent again before its pass fails (default 1)")
       ("backoff-cap", po::value(&backoffCap),
        "longest wait, in seconds, before a silent unit is tried again (default 60)")
       ("no-backoff", "try a silent unit at every turn")
@@ -103,6 +107,10 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
   if (values.count("baud") && site.baud <= 0) {
     throw std::invalid_argument("--baud must be a positive rate");
   }
+  if (retries < 0 || retries > int(kMaxRetries)) {
+    throw std::invalid_argument("--retries must be 0 to " + std::to_string(kMaxRetries));
+  }
+  site.retries = static_cast<unsigned>(retries);
   if (!(backoffCap > 0 && backoffCap <= 24 * 3600)) {
     throw std::invalid_argument("--backoff-cap must be more than 0 and at most a day");
   }
@@ -127,6 +135,7 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
     if (values.count("timeout")) site.timeout = command.timeout;
     if (values.count("pause")) site.pause = command.pause;
     if (values.count("dictionary")) site.dictionary = command.dictionary;
+    if (values.count("retries")) site.retries = command.retries;
     if (site.RealLine()) {
       for (const UnitConfig& unit : site.units) {
         if (!unit.registersPath.empty()) {

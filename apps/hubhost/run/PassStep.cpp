@@ -20,8 +20,8 @@ class PassStep : public Step {
     const std::vector<std::size_t> which = site.UnitsOf(Unit());
     bool ok = true;
     for (unsigned long n = 0; count_ == 0 || n < count_; ++n) {
-      if (StopRequested()) break;
       if (n > 0) site.Pause(interval_);
+      if (StopRequested()) break;
       ok = site.RunRound(which) && ok;
     }
     return ok;

@@ -30,7 +30,8 @@ Session::Session(const Options& options, const PluginLibrary& plugin,
     unit.device.reset(provider_->create());
     unit.modbus = dynamic_cast<SPModbus*>(unit.device.get());
     if (unit.modbus == nullptr) throw std::runtime_error("the plug-in's device is not a Modbus device");
-    auto controller = std::make_shared<HubController>(makeTransport(index, unit.modbus->BaudRate()));
+    auto controller = std::make_shared<HubController>(makeTransport(index, unit.modbus->BaudRate()),
+                                                     options.site.retries);
     unit.modbus->SetObserver(unit.observer.get());
     unit.modbus->Init(controller, config.dataId, config.settings);
     dictionary_.Within([&] { unit.modbus->InitSetting(config.settings); });
@@ -53,7 +54,11 @@ std::vector<std::size_t> Session::UnitsOf(const std::string& name) const {
 
 int Session::Run(const std::vector<std::shared_ptr<Step>>& steps) {
   bool ok = true;
-  for (const std::shared_ptr<Step>& step : steps) ok = step->Run(*this) && ok;
+  for (const std::shared_ptr<Step>& step : steps) {
+    // Stopped by a signal: the steps after the one it ended are not run.
+    if (StopRequested()) break;
+    ok = step->Run(*this) && ok;
+  }
   for (PassListener* listener : listeners_) listener->OnRunEnd();
   return ok ? 0 : 1;
 }

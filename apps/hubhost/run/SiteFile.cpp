@@ -127,7 +127,7 @@ SiteConfig ReadSiteFile(const std::string& path) {
 
   if (root.isMember("line")) {
     const Json::Value& line = root["line"];
-    read.OnlyMembers(line, "line", {"serial", "baud", "rs485", "tcp", "timeout", "pause"});
+    read.OnlyMembers(line, "line", {"serial", "baud", "rs485", "tcp", "timeout", "pause", "retries"});
     if (line.isMember("serial")) site.serial = read.Text(line["serial"], "line.serial");
     if (line.isMember("tcp")) site.tcp = read.Text(line["tcp"], "line.tcp");
     if (site.serial.empty() == site.tcp.empty()) read.Fail("line", "give one of serial and tcp");
@@ -135,6 +135,9 @@ SiteConfig ReadSiteFile(const std::string& path) {
     if (line.isMember("rs485")) site.rs485 = read.Flag(line["rs485"], "line.rs485");
     if (line.isMember("timeout")) site.timeout = read.Seconds(line["timeout"], "line.timeout");
     if (line.isMember("pause")) site.pause = read.Seconds(line["pause"], "line.pause");
+    if (line.isMember("retries")) {
+      site.retries = static_cast<unsigned>(read.Whole(line["retries"], "line.retries", 0, kMaxRetries));
+    }
   }
   if (root.isMember("backoff")) {
     const Json::Value& backoff = root["backoff"];

@@ -25,6 +25,8 @@ struct SiteConfig {
   bool rs485 = false;
   double timeout = 1.0;
   double pause = 0.02;
+  // Times a request that got no reply is sent again before its pass fails.
+  unsigned retries = 1;
   BackoffPolicy backoff;
   std::vector<UnitConfig> units;
   // The folder that holds the plug-in's dictionary folder, ini/; "": the
@@ -35,13 +37,16 @@ struct SiteConfig {
   std::vector<std::string> UnitNames() const;
 };
 
+// The most retries a line takes: more only hides a unit that is gone.
+constexpr unsigned kMaxRetries = 10;
+
 // Letters, digits, '_', '-' and '.', at least one: what a unit's name is
 // made of, so that "@NAME" after a step can name it.
 bool IsUnitName(const std::string& text);
 
 // Reads a site file (JSON):
 //   {"line": {"serial": DEVICE, "baud": N, "rs485": BOOL | "tcp": "HOST:PORT",
-//             "timeout": SECONDS, "pause": SECONDS},
+//             "timeout": SECONDS, "pause": SECONDS, "retries": N},
 //    "backoff": {"initial": SECONDS, "cap": SECONDS} | false,
 //    "dictionary": FOLDER,
 //    "units": [{"name": NAME, "unit": ADDRESS, "dataId": N,

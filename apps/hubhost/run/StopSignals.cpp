@@ -1,28 +1,40 @@
 #include "StopSignals.h"
 
-#include <algorithm>
-#include <chrono>
 #include <csignal>
-#include <thread>
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
+volatile std::sig_atomic_t stopSignal = 0;
 
-void RequestStop(int) { stopRequested = 1; }
+StopFlag& Flag() {
+  static StopFlag flag;
+  return flag;
+}
+
+void RequestStop(int number) {
+  if (stopSignal != 0) {
+    // Asked twice: the default action, now.
+    std::signal(number, SIG_DFL);
+    std::raise(number);
+    return;
+  }
+  stopSignal = number;
+  Flag().Set();
+}
 
 }  // namespace
 
 void StopOnSignals() {
-  std::signal(SIGINT, RequestStop);
-  std::signal(SIGTERM, RequestStop);
+  Flag();  // made before a signal can need it
+  struct sigaction action {};
+  action.sa_handler = RequestStop;  // no SA_RESTART: a blocked call returns
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
 }
 
-bool StopRequested() { return stopRequested != 0; }
+bool StopRequested() { return stopSignal != 0; }
 
-void InterruptibleClock::SleepUntil(TimePoint time) {
-  while (!stopRequested && Now() < time) {
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(time - Now(), std::chrono::milliseconds(100)));
-  }
-}
+int StopSignalNumber() { return stopSignal; }
+
+const StopFlag& StopSignalFlag() { return Flag(); }

@@ -1,14 +1,22 @@
 #pragma once
 
 #include "host/SiteClock.h"
+#include "host/StopFlag.h"
 
-// Set by SIGINT and SIGTERM: pass=0 stops after the round under way.
+// SIGINT and SIGTERM. The first sets the stop that every wait of hubhost
+// sees (a reply, the pause, --interval, a backed-off unit's wait, a TCP
+// connect): no request goes out after it, the step under way ends and the
+// steps after it are not run. A second one ends hubhost at once, as the
+// signal would.
 void StopOnSignals();
 bool StopRequested();
+// The number of the signal that asked for the stop; 0 when none did.
+int StopSignalNumber();
+const StopFlag& StopSignalFlag();
 
 // The scheduler's clock in hubhost: the steady clock, and waits that a stop
-// signal ends.
+// signal ends at once.
 class InterruptibleClock : public SteadySiteClock {
  public:
-  void SleepUntil(TimePoint time) override;
+  void SleepUntil(TimePoint time) override { StopSignalFlag().SleepUntil(time); }
 };

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "HostPort.h"
 #include "InputFiles.h"
 #include "NumberText.h"
+#include "StopSignals.h"
 #include "host/LibmodbusTransport.h"
 #include "host/SimulatedTransport.h"
 #include "host/UnitOnLine.h"
@@ -24,21 +26,11 @@ LineSettings LineOf(const Options& options) {
   line.debug = options.debug;
   line.responseTimeout = Millis(site.timeout);
   line.pause = Millis(site.pause);
+  line.stop = &StopSignalFlag();
   if (!site.tcp.empty()) {
-    const auto colon = site.tcp.rfind(':');
-    std::size_t used = 0;
-    int port = -1;
-    try {
-      if (colon != std::string::npos) port = std::stoi(site.tcp.substr(colon + 1), &used);
-    } catch (const std::exception&) {
-      port = -1;
-    }
-    if (colon == std::string::npos || colon == 0 || used != site.tcp.size() - colon - 1 ||
-        port < 1 || port > 65535) {
-      throw std::invalid_argument("--tcp expects HOST:PORT, got \"" + site.tcp + "\"");
-    }
-    line.tcpHost = site.tcp.substr(0, colon);
-    line.tcpPort = port;
+    const HostPort address = ParseHostPort(site.tcp, "--tcp", false);
+    line.tcpHost = address.host;
+    line.tcpPort = address.port;
   }
   return line;
 }
@@ -46,8 +38,11 @@ LineSettings LineOf(const Options& options) {
 void PrintCounts(const LinkStats& s, std::ostream& out) {
   const double loss = s.requests == 0 ? 0 : 100.0 * double(s.requests - s.replies) / double(s.requests);
   out << s.requests << " requests, " << s.replies << " replies, " << s.timeouts << " timeouts, "
-      << s.crcErrors << " CRC errors, " << s.exceptions << " exception responses, "
-      << s.badReplies << " bad replies, " << FixedText(loss, 1) << "% lost\n";
+      << s.crcErrors << " CRC errors, " << s.exceptions << " exception responses, " << s.badReplies
+      << " bad replies, " << s.noise << " line noise, " << s.retries << " retries, "
+      << FixedText(loss, 1) << "% lost";
+  if (s.echoes > 0) out << "; the line echoes requests (" << s.echoes << " echoes passed over)";
+  out << "\n";
 }
 
 }  // namespace
@@ -66,6 +61,9 @@ TransportFactory MakeTransportFactory(const Options& options) {
         LineSettings withBaud = line;
         withBaud.baud = baud > 0 ? baud : deviceBaud;
         *shared = std::make_shared<LibmodbusTransport>(withBaud);
+        // A serial device that is missing or cannot do what is asked is one
+        // error at start, not a silent unit on every pass.
+        (*shared)->CheckSetup();
       }
       return std::make_unique<UnitOnLine>(*shared, addresses.at(unit));
     };
@@ -90,9 +88,12 @@ void PrintLinkSummary(const Options& options, const SiteScheduler& scheduler, st
     line.requests += s.requests;
     line.replies += s.replies;
     line.timeouts += s.timeouts;
+    line.retries += s.retries;
     line.crcErrors += s.crcErrors;
     line.exceptions += s.exceptions;
     line.badReplies += s.badReplies;
+    line.noise += s.noise;
+    line.echoes += s.echoes;
     if (scheduler.Units().size() > 1) {
       out << unit.name << ": ";
       PrintCounts(s, out);

@@ -4,6 +4,7 @@
 # write. Usage: field-transports.sh BUILD_DIR
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../../support/checks.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../../support/pty.sh"
 
 build=$(cd "$1" && pwd)
 hubhost="$build/hubhost"
@@ -19,15 +20,6 @@ start_tcp_sim() {
   sim_pid=$!
   wait_for "$log" "serving unit" || return 1
   port=$(sed -n 's/.*serving unit [0-9]* on 127.0.0.1:\([0-9]*\).*/\1/p' "$log")
-}
-
-# start_pty_pair: a serial line between $work/ttySim and $work/ttyHost.
-start_pty_pair() {
-  rm -f ttySim ttyHost
-  socat pty,raw,echo=0,link=ttySim pty,raw,echo=0,link=ttyHost 2>socat.log &
-  pids+=($!)
-  for _ in $(seq 50); do [ -e ttySim ] && [ -e ttyHost ] && return 0; sleep 0.1; done
-  return 1
 }
 
 without_time() { sed 's/"\\u66f4\\u65b0\\u65f6\\u95f4":"[^"]*"//'; }
@@ -52,10 +44,17 @@ mb=$(mbpoll -m tcp -p "$port" -a 1 -t 4 -0 -r 2120 -c 2 -1 127.0.0.1 2>&1)
 check "tcp: an address outside the map is refused" grep -qi 'illegal data address' <<<"$mb"
 kill "$sim_pid"
 
-# The unit drops a request mid-pass: that pass fails, the next completes.
+# The unit drops a request mid-pass: asked again, it answers, and the pass
+# completes; without retries that pass fails, and the next completes.
 start_tcp_sim sim-drop.log --fault drop:5
-start=$(date +%s)
 out=$("$hubhost" --tcp "127.0.0.1:$port" --timeout 0.3 --interval 0 pass=2)
+check "tcp: a dropped request is sent again: both passes complete" \
+  [ "$(grep -c 'pass [12]: completed, 31 requests' <<<"$out")" -eq 2 ]
+check "tcp: statistics count the timeout and the retry" \
+  grep -q '63 requests, 62 replies, 1 timeouts.* 1 retries' <<<"$out"
+kill "$sim_pid"
+start_tcp_sim sim-drop0.log --fault drop:5
+out=$("$hubhost" --tcp "127.0.0.1:$port" --timeout 0.3 --retries 0 --interval 0 pass=2)
 status=$?
 check "tcp: a dropped request fails its pass with a timeout" grep -q 'pass 1: failed, 5 requests.*no reply (timeout)' <<<"$out"
 check "tcp: the next pass completes" grep -q 'pass 2: completed' <<<"$out"
@@ -74,7 +73,7 @@ kill "$sim_pid"
 # late reply arrives while the next pass waits for its first reply: over TCP
 # its transaction id gives it away, and that pass is not disturbed.
 start_tcp_sim sim-late.log --fault late:3 --late-delay 0.8
-out=$("$hubhost" --tcp "127.0.0.1:$port" --timeout 0.5 --interval 0 --events - pass=4)
+out=$("$hubhost" --tcp "127.0.0.1:$port" --timeout 0.5 --retries 0 --interval 0 --events - pass=4)
 check "tcp: the request answered late fails its pass with a timeout" \
   grep -q '"args":\[1,"failed","no reply (timeout)"\]' <<<"$out"
 check "tcp: the late reply answers no later request: passes 2 to 4 complete" \
@@ -97,17 +96,17 @@ wait_for sim-back.log "serving unit"
 out=$("$hubhost" --tcp "127.0.0.1:$gone_port" pass)
 check "tcp: the unit back, the pass completes" grep -q 'pass 1: completed' <<<"$out"
 
-# Whether every read (function 3) that --debug shows is its request's 6
-# bytes, and every reply its 3 + byte count: neither with its CRC.
-frames_without_crc() {
+# Whether every read (function 3) that --debug shows is its request's 8
+# bytes, and every reply its 5 + byte count: both with their CRC.
+frames_with_crc() {
   local direction address function count rest bytes replies=0
   while read -r direction address function count rest; do
     [ "$function" = 03 ] || continue
     bytes=$(wc -w <<<"$address $function $count $rest")
     if [ "$direction" = ">" ]; then
-      [ "$bytes" -eq 6 ] || return 1
+      [ "$bytes" -eq 8 ] || return 1
     else
-      [ "$bytes" -eq $((3 + 16#$count)) ] || return 1
+      [ "$bytes" -eq $((5 + 16#$count)) ] || return 1
       replies=$((replies + 1))
     fi
   done <"$1"
@@ -126,7 +125,7 @@ if start_pty_pair; then
   check "rtu: a raw write is echoed" grep -q '"args":\[1,0,4,"01000000"\]' <<<"$out"
   check "rtu: the next pass shows the new humidity" grep -q '"\\u8bbe\\u5b9a\\u6e7f\\u5ea6":50.0' <<<"$out"
   "$hubhost" --serial ttyHost --debug pass 2>frames.txt >/dev/null
-  check "rtu: --debug shows each read and its reply alike, without the CRC" frames_without_crc frames.txt
+  check "rtu: --debug shows each read and its reply alike, with the CRC" frames_with_crc frames.txt
   mb=$(mbpoll -m rtu -a 1 -b 9600 -P none -t 4 -0 -r 2152 -c 3 -1 ttyHost 2>&1)
   check "rtu: mbpoll reads the served registers" grep -qP '^\[2152\]:\s+263$' <<<"$mb"
   kill "$rtu_sim"
@@ -148,7 +147,7 @@ if start_pty_pair; then
   pids+=($!)
   rtu_sim=$!
   wait_for sim-late.log "serving unit"
-  out=$("$hubhost" --serial ttyHost --timeout 0.3 --interval 0.5 --events - pass=4)
+  out=$("$hubhost" --serial ttyHost --timeout 0.3 --retries 0 --interval 0.5 --events - pass=4)
   check "rtu: the request answered late fails its pass with a timeout" \
     grep -q '"args":\[1,"failed","no reply (timeout)"\]' <<<"$out"
   check "rtu: the late reply answers no later request: passes 2 to 4 complete" \
@@ -163,7 +162,7 @@ if start_pty_pair; then
   pids+=($!)
   rtu_sim=$!
   wait_for sim-late2.log "serving unit"
-  out=$("$hubhost" --serial ttyHost --timeout 0.3 --interval 0 --events - pass=5)
+  out=$("$hubhost" --serial ttyHost --timeout 0.3 --retries 0 --interval 0 --events - pass=5)
   check "rtu: a late reply mid-pass: passes 3 to 5 complete" \
     [ "$(grep -c '"args":\[[345],"completed"\]' <<<"$out")" -eq 3 ]
   kill "$rtu_sim"

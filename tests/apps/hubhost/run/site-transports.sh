@@ -77,18 +77,19 @@ run_site() {
     check "$name: silent ac4: $u gets 155 requests" [ "$(requests_to $u "$out")" = 155 ]
   done
   check "$name: ac4 is lost with its reason" grep -q '^ac4: unit lost: no reply (timeout)' <<<"$out"
-  check "$name: ac4 is tried once after its pass, not every round" \
-    [ "$(requests_to ac4 "$out")" = 32 ]
+  check "$name: ac4 is tried once after its pass (a request and its retry), not every round" \
+    [ "$(requests_to ac4 "$out")" = 33 ]
   stop_sim
 
-  # ac4 ignores one request. Backed off for one second (cap two), it is
-  # tried again, answers, and is back; it misses no more than the rounds
-  # of its backoff.
-  start_sim --slaves 1-4 --silent 4:after=31:for=1
+  # ac4 ignores one request and its retry. Backed off for one second (cap
+  # two), it is tried again, answers, and is back; it misses no more than
+  # the rounds of its backoff.
+  start_sim --slaves 1-4 --silent 4:after=31:for=2
   site "$(line_json)" '{"initial": 1, "cap": 2}'
   out=$("$hubhost" --site site.json --timeout 0.3 --pause 0.005 --interval 0.2 pass=8)
   check "$name: ac4 is back once it answers again" grep -q '^ac4: unit back' <<<"$out"
-  check "$name: ac4 timed out once" grep -q '^ac4: [0-9]* requests, [0-9]* replies, 1 timeouts' <<<"$out"
+  check "$name: ac4 timed out twice (a request and its retry)" \
+    grep -q '^ac4: [0-9]* requests, [0-9]* replies, 2 timeouts' <<<"$out"
   check "$name: the others complete every round" \
     [ "$(completed ac1 "$out")$(completed ac2 "$out")$(completed ac3 "$out")" = 888 ]
   check "$name: after it is back ac4 completes every round" \

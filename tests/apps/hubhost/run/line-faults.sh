@@ -1,0 +1,341 @@
+#!/usr/bin/env bash
+# hubhost against faults of real lines, over a pseudo-terminal pair and
+# loopback TCP, with modbus-peer (the tests' own Modbus unit: its own
+# framing and CRC) on the other side, and tavik-sim where a restart is
+# needed. Every wait is bounded with `timeout`, so that a hubhost that
+# hangs fails its check instead of the script.
+# Usage: line-faults.sh BUILD_DIR MODBUS_PEER
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../../support/checks.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../../support/pty.sh"
+
+build=$(cd "$1" && pwd)
+peer=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+hubhost="$build/hubhost"
+sim="$build/tavik-sim"
+source "$(dirname "${BASH_SOURCE[0]}")/../../../support/scratch.sh"
+
+now_ms() { date +%s%3N; }
+
+# start_rtu_peer ARGS...: the peer on a fresh pty pair, its log in peer.log.
+start_rtu_peer() {
+  rm -f peer.log
+  touch peer.log
+  start_pty_pair || return 1
+  "$peer" --rtu ttySim --log peer.log "$@" &
+  pids+=($!)
+  peer_pid=$!
+  sleep 0.2
+}
+# start_tcp_peer ARGS...: the peer on a free loopback port, sets $port.
+start_tcp_peer() {
+  rm -f peer.log port.txt
+  touch peer.log
+  "$peer" --tcp port.txt --log peer.log "$@" &
+  pids+=($!)
+  peer_pid=$!
+  for _ in $(seq 50); do [ -s port.txt ] && break; sleep 0.1; done
+  port=$(cat port.txt)
+}
+stop_peer() {
+  kill "$peer_pid" "${pty_pid:-}" 2>/dev/null
+  wait "$peer_pid" "${pty_pid:-}" 2>/dev/null
+  pty_pid=
+}
+requests() { wc -l < peer.log; }
+# requests_after MS: requests the peer logged later than MS (wall clock),
+# with 50 ms for one already on its way.
+requests_after() { awk -v t="$1" '$1 > t + 50' peer.log | wc -l; }
+elapsed_ms() { echo $(( $(now_ms) - $1 )); }
+
+# --- 1. A babbling line: a byte every quarter second, never a frame. The
+# request ends by its timeout as line noise, not the unit's silence.
+start_rtu_peer --babble
+start=$(now_ms)
+out=$(timeout 15 "$hubhost" --serial ttyHost --timeout 0.5 pass 2>&1)
+took=$(elapsed_ms "$start")
+check "babble: the pass ends within its timeout (took ${took} ms)" [ "$took" -lt 2000 ]
+check "babble: it fails as line noise" grep -q 'pass 1: failed.*line noise' <<<"$out"
+check "babble: the unit is not lost" bash -c '! grep -q "unit lost" <<<"$1"' _ "$out"
+check "babble: statistics count the noise" grep -q '1 line noise' <<<"$out"
+stop_peer
+
+# --- 3. Noise before or after a good reply does not hide it.
+for noise in "--noise-before ff" "--noise-before a55a13" "--noise-after ff" \
+             "--noise-before 01 --noise-after 0103"; do
+  # shellcheck disable=SC2086
+  start_rtu_peer $noise
+  out=$(timeout 20 "$hubhost" --serial ttyHost --timeout 0.3 --interval 0 pass=3 2>&1)
+  check "noise ($noise): three passes complete" [ "$(grep -c 'pass [123]: completed' <<<"$out")" -eq 3 ]
+  check "noise ($noise): no timeout counted" grep -q ' 0 timeouts' <<<"$out"
+  stop_peer
+done
+
+# --- 8. A two-wire adapter that echoes every request.
+start_rtu_peer --echo
+out=$(timeout 20 "$hubhost" --serial ttyHost --timeout 0.3 --interval 0 pass=2 2>&1)
+check "echo: both passes complete" [ "$(grep -c 'pass [12]: completed' <<<"$out")" -eq 2 ]
+check "echo: statistics say the line echoes" grep -q 'the line echoes requests (62 echoes' <<<"$out"
+stop_peer
+
+# --- 6. Retries: a dropped reply is asked for again.
+start_rtu_peer --drop 5
+out=$(timeout 20 "$hubhost" --serial ttyHost --timeout 0.3 pass 2>&1)
+check "retry: a pass with one dropped reply completes" grep -q 'pass 1: completed, 31 requests' <<<"$out"
+check "retry: statistics count the retry apart" grep -q '32 requests, 31 replies, 1 timeouts.* 1 retries' <<<"$out"
+stop_peer
+start_rtu_peer --drop 5
+out=$(timeout 20 "$hubhost" --serial ttyHost --timeout 0.3 --retries 0 pass 2>&1)
+check "retry: --retries 0 fails the pass on the dropped reply" grep -q 'pass 1: failed.*no reply (timeout)' <<<"$out"
+check "retry: a unit that answered earlier in the pass is not lost" \
+  bash -c '! grep -q "unit lost" <<<"$1"' _ "$out"
+stop_peer
+start_rtu_peer --drop 1,2
+out=$(timeout 20 "$hubhost" --serial ttyHost --timeout 0.3 pass 2>&1)
+check "retry: a request and its retry unanswered: the unit is lost" grep -q 'unit lost: no reply (timeout)' <<<"$out"
+stop_peer
+
+# 5 % of replies dropped at random (the peer's seed is fixed).
+start_rtu_peer --drop-rate 0.05
+out=$(timeout 120 "$hubhost" --serial ttyHost --timeout 0.2 --interval 0 --events - pass=30 2>&1)
+completed=$(grep -c '"completed"],"event":"pass"' <<<"$out")
+check "5 % lost: at least 27 of 30 passes complete ($completed)" [ "$completed" -ge 27 ]
+check "5 % lost: the unit is never lost" bash -c '! grep -q "\"lost\"" <<<"$1"' _ "$out"
+stop_peer
+
+# --- 5. A gateway whose unit is gone answers exception 11 (or 10).
+for code in 11 10; do
+  start_tcp_peer --exception "$code"
+  out=$(timeout 20 "$hubhost" --tcp "127.0.0.1:$port" --timeout 0.3 --interval 0 pass=2 2>&1)
+  check "gateway $code: the unit is lost, and the reason names the gateway" \
+    grep -q "unit lost: the gateway: exception response $code" <<<"$out"
+  check "gateway $code: it is backed off" grep -q 'next try in' <<<"$out"
+  stop_peer
+done
+start_tcp_peer --exception 2
+out=$(timeout 20 "$hubhost" --tcp "127.0.0.1:$port" --timeout 0.3 --interval 0 pass=2 2>&1)
+check "other exceptions: the unit keeps its turn" bash -c '! grep -q "unit lost\|next try" <<<"$1"' _ "$out"
+stop_peer
+
+# --- 4. A server that closes the connection: after each pass, and mid-pass.
+for after in 31 10; do
+  start_tcp_peer --close-after "$after"
+  out=$(timeout 20 "$hubhost" --tcp "127.0.0.1:$port" --timeout 0.3 --interval 0.3 pass=3 2>&1)
+  check "closed after $after requests: three passes complete" \
+    [ "$(grep -c 'pass [123]: completed' <<<"$out")" -eq 3 ]
+  check "closed after $after requests: no timeout, no unit lost" \
+    bash -c 'grep -q " 0 timeouts" <<<"$1" && ! grep -q "unit lost" <<<"$1"' _ "$out"
+  stop_peer
+done
+# A connection the server closes on a request it leaves unanswered: the
+# request is sent once more on a fresh connection.
+start_tcp_peer --close-unanswered 5
+out=$(timeout 20 "$hubhost" --tcp "127.0.0.1:$port" --timeout 0.3 pass 2>&1)
+check "closed on a request: the pass completes" grep -q 'pass 1: completed, 31 requests' <<<"$out"
+check "closed on a request: no timeout, no unit lost" \
+  bash -c 'grep -q " 0 timeouts" <<<"$1" && ! grep -q "unit lost" <<<"$1"' _ "$out"
+check "closed on a request: the peer saw it twice" [ "$(requests)" -eq 32 ]
+stop_peer
+# A gateway restarting between passes (tavik-sim, killed and started again
+# on the same port).
+"$sim" --tcp 127.0.0.1:0 2>sim.log &
+pids+=($!)
+sim_pid=$!
+wait_for sim.log "serving unit"
+sim_port=$(sed -n 's/.*on 127.0.0.1:\([0-9]*\).*/\1/p' sim.log)
+"$hubhost" --tcp "127.0.0.1:$sim_port" --timeout 0.5 --interval 1 pass=0 >restart.txt 2>&1 &
+pids+=($!)
+host_pid=$!
+wait_for restart.txt "pass 1: "
+kill "$sim_pid"; wait "$sim_pid" 2>/dev/null
+"$sim" --tcp "127.0.0.1:$sim_port" 2>sim2.log &
+pids+=($!)
+sim_pid=$!
+wait_for sim2.log "serving unit"
+wait_for restart.txt "pass 3: "
+kill -INT "$host_pid"; wait "$host_pid" 2>/dev/null
+check "gateway restart: no pass fails" bash -c '! grep -q "failed\|unit lost" restart.txt'
+kill "$sim_pid"; wait "$sim_pid" 2>/dev/null
+
+# --- 7. A line that cannot be set up: one error at start, status 2.
+start_rtu_peer
+timeout 10 "$hubhost" --serial ttyHost --rs485 pass >rs485.txt 2>&1
+status=$?
+check "rs485 on a pty: status 2" [ "$status" -eq 2 ]
+check "rs485 on a pty: one clear error" grep -q '^hubhost: cannot switch .* to RS-485' rs485.txt
+check "rs485 on a pty: no statistics, nothing sent" \
+  bash -c '! grep -q "requests" rs485.txt && [ ! -s peer.log ]'
+stop_peer
+timeout 10 "$hubhost" --serial "$work/no-such-tty" pass >missing.txt 2>&1
+check "missing serial device: status 2" [ $? -eq 2 ]
+
+# --- 9. Bad addresses are usage errors; a connect that times out says so.
+for address in nohostport 127.0.0.1:notaport 127.0.0.1:99999 127.0.0.1:-1 localhost:502; do
+  timeout 5 "$sim" --tcp "$address" >/dev/null 2>sim-bad.txt
+  status=$?
+  check "tavik-sim --tcp $address: status 2 with a reason" \
+    bash -c '[ "$1" -eq 2 ] && grep -q "HOST:PORT" sim-bad.txt' _ "$status"
+  timeout 5 "$hubhost" --tcp "$address" pass >/dev/null 2>host-bad.txt
+  status=$?
+  check "hubhost --tcp $address: status 2 with a reason" \
+    bash -c '[ "$1" -eq 2 ] && grep -q "HOST:PORT" host-bad.txt' _ "$status"
+done
+start_tcp_peer --full
+out=$(timeout 10 "$hubhost" --tcp "127.0.0.1:$port" --timeout 0.5 pass 2>&1)
+check "connect timeout: the reason says so" grep -q 'no connection within 0.5 s' <<<"$out"
+stop_peer
+
+# --- 10. The same faults from tavik-sim, as a bench shows them.
+# sim_case NAME CHECK_PATTERN SIM_ARGS... -- HUBHOST_ARGS...
+sim_case() {
+  local name=$1 pattern=$2
+  shift 2
+  local sim_args=() host_args=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do sim_args+=("$1"); shift; done
+  shift
+  host_args=("$@")
+  local line=()
+  if [ "${sim_args[0]}" = "--serial" ]; then
+    start_pty_pair
+    line=(--serial ttyHost)
+  fi
+  "$sim" "${sim_args[@]}" 2>sim-fault.log &
+  pids+=($!)
+  local pid=$!
+  wait_for sim-fault.log "serving unit"
+  [ -z "${line[*]}" ] && line=(--tcp "127.0.0.1:$(sed -n 's/.*on 127.0.0.1:\([0-9]*\).*/\1/p' sim-fault.log)")
+  out=$(timeout 30 "$hubhost" "${line[@]}" --timeout 0.3 "${host_args[@]}" 2>&1)
+  check "tavik-sim $name" grep -q "$pattern" <<<"$out"
+  kill "$pid" "${pty_pid:-}" 2>/dev/null
+  wait "$pid" "${pty_pid:-}" 2>/dev/null
+  pty_pid=
+}
+sim_case "--noise-before ff --noise-after 00: the passes complete" "pass 2: completed" \
+  --serial ttySim --noise-before ff --noise-after 00 -- --interval 0 pass=2
+sim_case "--echo: the echoes are passed over" "the line echoes requests (62 echoes" \
+  --serial ttySim --echo -- --interval 0 pass=2
+sim_case "--babble: line noise" "pass 1: failed.*line noise" --serial ttySim --babble -- pass
+sim_case "--drop-rate 0.05: retries, and the passes complete" " [1-9][0-9]* retries" \
+  --tcp 127.0.0.1:0 --drop-rate 0.05 -- --interval 0 pass=5
+sim_case "--gateway-exception 1:11: the unit is lost to the gateway" "unit lost: the gateway" \
+  --tcp 127.0.0.1:0 --gateway-exception 1:11 -- pass
+sim_case "--idle-close 0.3: an idle close costs no pass" " 0 timeouts.*0.0% lost" \
+  --tcp 127.0.0.1:0 --idle-close 0.3 -- --interval 0.6 pass=3
+
+# --- 2. A stop signal in every kind of wait. Each case starts hubhost in
+# the background, waits until it is in the wait, signals it, and checks
+# that it is gone within a bound, with the signal's exit status, and that
+# the peer saw no request after the signal.
+# stop_case NAME SIGNAL SETTLE_MS MIN_REQUESTS HUBHOST_ARGS...
+stop_case() {
+  local name=$1 signal=$2 settle=$3 min=$4
+  shift 4
+  "$hubhost" "$@" >stop.txt 2>&1 &
+  local pid=$!
+  pids+=($pid)
+  for _ in $(seq 100); do [ "$(requests)" -ge "$min" ] && break; sleep 0.05; done
+  sleep "$(awk -v ms="$settle" 'BEGIN { print ms / 1000 }')"
+  local at
+  at=$(now_ms)
+  kill -"$signal" "$pid"
+  local gone=
+  for _ in $(seq 300); do
+    kill -0 "$pid" 2>/dev/null || { gone=$(elapsed_ms "$at"); break; }
+    sleep 0.01
+  done
+  [ -n "$gone" ] || kill -KILL "$pid"
+  wait "$pid"
+  local status=$?
+  local expected=$(( 128 + $(kill -l "$signal") ))
+  check "stop in $name on SIG$signal: gone within 1 s (${gone:-never} ms)" \
+    bash -c '[ -n "$1" ] && [ "$1" -lt 1000 ]' _ "$gone"
+  check "stop in $name on SIG$signal: status $expected" [ "$status" -eq "$expected" ]
+  check "stop in $name on SIG$signal: no request after the signal" [ "$(requests_after "$at")" -eq 0 ]
+  check "stop in $name on SIG$signal: no write went out" bash -c '! awk "\$3 != 3" peer.log | grep -q .'
+}
+cat > site.json <<JSON
+{"line": {"serial": "$work/ttyHost", "timeout": 8},
+ "units": [{"name": "ac1", "unit": 1}, {"name": "ac2", "unit": 2},
+           {"name": "ac3", "unit": 3}, {"name": "ac4", "unit": 4}]}
+JSON
+cat > backoff.json <<JSON
+{"line": {"serial": "$work/ttyHost", "timeout": 0.2, "retries": 0},
+ "backoff": {"initial": 30},
+ "units": [{"name": "ac1", "unit": 1}]}
+JSON
+write='control-hex=206:ba0bf401'
+for signal in INT TERM; do
+  start_rtu_peer --silent
+  stop_case "a reply" "$signal" 300 1 --serial ttyHost --timeout 30 pass=0 "$write"
+  stop_peer
+  start_rtu_peer --silent
+  stop_case "a reply on a site" "$signal" 300 1 --site site.json pass=0 "$write"
+  stop_peer
+  start_rtu_peer
+  stop_case "the pause" "$signal" 300 1 --serial ttyHost --pause 10 pass "$write"
+  stop_peer
+  start_rtu_peer
+  stop_case "--interval" "$signal" 300 31 --serial ttyHost --interval 30 pass=0 "$write"
+  stop_peer
+  start_rtu_peer --silent
+  stop_case "a backed-off unit's wait" "$signal" 500 1 --site backoff.json pass=0 "$write"
+  stop_peer
+  start_rtu_peer --babble
+  stop_case "a babbling line" "$signal" 300 1 --serial ttyHost --timeout 30 pass=0 "$write"
+  stop_peer
+  start_rtu_peer --drop-rate 0.3
+  stop_case "a flaky unit's retries" "$signal" 600 1 --serial ttyHost --timeout 0.4 --retries 10 \
+    --interval 0 pass=0 "$write"
+  stop_peer
+  start_tcp_peer --full
+  stop_case "a TCP connect" "$signal" 300 0 --tcp "127.0.0.1:$port" --timeout 30 pass "$write"
+  stop_peer
+done
+
+# The watch screen stopped by a signal: in a pane of a tmux server of this
+# script's own, hubhost waits for a reply (a silent unit) or between passes
+# (--interval); the signal ends it promptly and gives the terminal back.
+export LANG=C.UTF-8
+socket="line-faults-$$"
+tmux_() { tmux -u -L "$socket" -f /dev/null "$@"; }
+# watch_case NAME SIGNAL MIN_REQUESTS PEER_ARGS...
+watch_case() {
+  local name=$1 signal=$2 min=$3
+  shift 3
+  start_rtu_peer "$@"
+  rm -f host.pid
+  cat > watch.sh <<SH
+bash -c 'echo \$\$ > host.pid; exec "\$0" --serial ttyHost --timeout 30 --interval 30 --plugin-log plugin.log watch' "$hubhost"
+echo "hubhost exit status \$?"
+cat
+SH
+  tmux_ new-session -d -s w -x 120 -y 40 "bash watch.sh"
+  for _ in $(seq 100); do
+    [ "$(requests)" -ge "$min" ] && [ "$(tmux_ display -p -t w '#{alternate_on}')" = 1 ] && break
+    sleep 0.1
+  done
+  sleep 0.3
+  local pid at gone=
+  pid=$(cat host.pid)
+  at=$(now_ms)
+  kill -"$signal" "$pid"
+  for _ in $(seq 300); do
+    kill -0 "$pid" 2>/dev/null || { gone=$(elapsed_ms "$at"); break; }
+    sleep 0.01
+  done
+  local expected=$(( 128 + $(kill -l "$signal") ))
+  for _ in $(seq 50); do tmux_ capture-pane -p -t w | grep -q "exit status" && break; sleep 0.1; done
+  check "watch stopped in $name on SIG$signal: gone within 1 s (${gone:-never} ms)" \
+    bash -c '[ -n "$1" ] && [ "$1" -lt 1000 ]' _ "$gone"
+  check "watch stopped in $name on SIG$signal: status $expected" \
+    bash -c 'tmux -u -L "$1" -f /dev/null capture-pane -p -t w | grep -q "^hubhost exit status $2"' _ "$socket" "$expected"
+  check "watch stopped in $name on SIG$signal: the terminal is given back" \
+    [ "$(tmux_ display -p -t w '#{alternate_on}')" = 0 ]
+  check "watch stopped in $name on SIG$signal: no request after the signal" [ "$(requests_after "$at")" -eq 0 ]
+  tmux_ kill-server 2>/dev/null
+  stop_peer
+}
+watch_case "a reply" INT 1 --silent
+watch_case "--interval" TERM 31
+
+summary "line faults"
