@@ -21,9 +21,9 @@ struct LineSettings {
   // A 9600-baud unit answers a 125-register read in about 0.3 s; one second
   // leaves room for a slow controller without stalling a pass for long.
   std::chrono::milliseconds responseTimeout{1000};
-  // Quiet time between a reply and the next request: RS-485 units need a
-  // few character times to turn their driver around; 20 ms is ample at 9600.
-  std::chrono::milliseconds pause{20};
+  // Quiet time between a reply and the next request: at least the silence
+  // that ends a frame at the line's rate (3.6 ms at 9600 baud).
+  std::chrono::microseconds pause{3646};
 };
 
 // A Modbus RTU or TCP line through libmodbus. Requests go out as raw PDUs

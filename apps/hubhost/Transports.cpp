@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "InputFiles.h"
+#include "LinePause.h"
 #include "NumberText.h"
 #include "host/LibmodbusTransport.h"
 #include "host/SimulatedTransport.h"
@@ -23,7 +24,6 @@ LineSettings LineOf(const Options& options) {
   line.rs485 = site.rs485;
   line.debug = options.debug;
   line.responseTimeout = Millis(site.timeout);
-  line.pause = Millis(site.pause);
   if (!site.tcp.empty()) {
     const auto colon = site.tcp.rfind(':');
     std::size_t used = 0;
@@ -57,14 +57,16 @@ TransportFactory MakeTransportFactory(const Options& options) {
   if (site.RealLine()) {
     const LineSettings line = LineOf(options);
     const int baud = site.baud;
+    const std::optional<double> pause = site.pause;
     std::vector<int> addresses;
     for (const UnitConfig& unit : site.units) addresses.push_back(unit.address);
     // One connection for the whole line, opened with the first unit's rate.
     auto shared = std::make_shared<std::shared_ptr<LibmodbusTransport>>();
-    return [line, baud, addresses, shared](std::size_t unit, int deviceBaud) {
+    return [line, baud, pause, addresses, shared](std::size_t unit, int deviceBaud) {
       if (!*shared) {
         LineSettings withBaud = line;
         withBaud.baud = baud > 0 ? baud : deviceBaud;
+        withBaud.pause = LinePause(pause, !withBaud.tcpHost.empty(), withBaud.baud);
         *shared = std::make_shared<LibmodbusTransport>(withBaud);
       }
       return std::make_unique<UnitOnLine>(*shared, addresses.at(unit));
