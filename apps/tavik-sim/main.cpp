@@ -141,11 +141,15 @@ Settings ParseArgs(int argc, char** argv) {
   }
   settings.debug = values.count("debug") > 0;
   settings.wire = values.count("wire") > 0;
-  if (settings.wire && settings.serial.empty()) throw std::invalid_argument("--wire needs --serial");
+  if (settings.wire && settings.serial.empty()) {
+    throw std::invalid_argument("--wire needs --serial");
+  }
+  if (settings.wire && settings.baud <= 0) {
+    throw std::invalid_argument("--baud must be a positive rate");
+  }
   if (!(settings.turnaround >= 0 && settings.turnaround <= 1)) {
     throw std::invalid_argument("--turnaround must be 0 to 1 second");
   }
-  if (settings.baud <= 0) throw std::invalid_argument("--baud must be a positive rate");
   if (settings.serial.empty() == settings.tcp.empty()) {
     throw std::invalid_argument("give one of --serial and --tcp");
   }
