@@ -10,7 +10,7 @@ native=(
   clang libclang-rt-14-dev
   socat mbpoll tmux gnuplot-nox
   qemu-user g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
-  dpkg-dev lintian help2man man-db
+  dpkg-dev lintian help2man man-db valgrind
 )
 armhf=(
   libc6:armhf libstdc++6:armhf
