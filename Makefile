@@ -33,11 +33,14 @@ test: deps
 
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_TESTS=OFF
-	cmake --build build/bench -j $(JOBS) --target tavik_bench hubhost tavik-sim
+	cmake --build build/bench -j $(JOBS) --target tavik_bench hubhost tavik-sim wire_limit
 	build/bench/tavik_bench
 	# A site of four units on a pty pair: what one silent unit costs the
 	# others (about four minutes).
 	bash scripts/site-bench.sh build/bench
+	# Passes over a line paced at 9600 and 19200 baud beside the wire's
+	# limit, and a site of four units' round (about a minute).
+	bash scripts/line-bench.sh build/bench
 	# The footprint again on the 32-bit Arm target, under qemu-arm: its times
 	# say nothing, its bytes are the board's.
 	cmake -S . -B build/bench-armhf -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_TESTS=OFF \

@@ -26,9 +26,9 @@ struct LineSettings {
   // It bounds the whole exchange, from the request sent to the last byte
   // of its reply, and a TCP connect.
   std::chrono::milliseconds responseTimeout{1000};
-  // Quiet time between a reply and the next request: RS-485 units need a
-  // few character times to turn their driver around; 20 ms is ample at 9600.
-  std::chrono::milliseconds pause{20};
+  // Quiet time between a reply and the next request: at least the silence
+  // that ends a frame at the line's rate (3.6 ms at 9600 baud).
+  std::chrono::microseconds pause{3646};
   // Ends every wait of the line at once when set (a stop signal); none: the
   // waits run their course.
   const StopFlag* stop = nullptr;

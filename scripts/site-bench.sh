@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Measures what a silent unit costs the others on a site of four units on
-# one serial line (a pseudo-terminal pair made by socat, served by
-# tavik-sim): the passes per minute of the three healthy units with all four
-# answering, with the fourth silent, with it silent and backoff off, and
-# with it dropping 5 % of its replies at random (and the share of its passes
-# that complete then). At hubhost's default timeout (1 s), pause (0.02 s),
-# retries (1) and backoff cap (60 s), passes back to back (--interval 0). A
-# measurement, not a test.
+# one serial line (a pseudo-terminal pair made by socat, served by tavik-sim
+# at a real 9600-baud line's pace, --wire): the passes per minute of the
+# three healthy units with all four answering, with the fourth silent, with
+# it silent and backoff off, and with it dropping 5 % of its replies at
+# random (and the share of its passes that complete then). At hubhost's
+# default timeout (1 s), pause (the line's silence), retries (1) and backoff
+# cap (60 s), passes back to back (--interval 0). A measurement, not a test.
 # Usage: site-bench.sh BUILD_DIR [SECONDS_ANSWERING SECONDS_SILENT]
 set -uo pipefail
 
@@ -36,7 +36,7 @@ measure() {
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do host+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   sim=("$@")
-  "$build/tavik-sim" --serial ttySim --slaves 1-4 "${sim[@]}" 2>sim.log &
+  "$build/tavik-sim" --serial ttySim --wire --slaves 1-4 "${sim[@]}" 2>sim.log &
   local sim_pid=$!
   pids+=($sim_pid)
   sleep 0.5
@@ -51,7 +51,7 @@ measure() {
   awk -v p="$passes" -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", p / 3 / (e - s) * 60 }'
 }
 
-echo "site of four units on a pty pair, timeout 1 s, pause 0.02 s, cap 60 s:"
+echo "site of four units on a pty pair paced at 9600 baud, timeout 1 s, default pause, cap 60 s:"
 all=$(measure "$answering_seconds")
 echo "  all four answering:          $all passes per minute for each of ac1-ac3"
 silent=$(measure "$silent_seconds" -- --silent 4:after=0)

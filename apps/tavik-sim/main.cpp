@@ -4,12 +4,17 @@
 //   tavik-sim (--serial DEVICE [--baud N] | --tcp HOST:PORT)
 //             [--slave N | --slaves LIST] [--registers PATH]
 //             [--fault KIND:N ...] [--late-delay SECONDS]
-//             [--silent UNIT:after=N[:for=N] ...] [LINE FAULTS] [--debug]
+//             [--silent UNIT:after=N[:for=N] ...] [LINE FAULTS]
+//             [--wire [--turnaround SECONDS]] [--debug]
 //
 // Several unit addresses share the line (--slaves 1-4, or 1,3,5), each unit
 // with its own register image; a request to an address not served goes
 // unanswered, as on a real line. --silent makes one unit stop answering and
 // answer again (see UnitSilence.h).
+//
+// --wire serves a serial line at the pace of a real one at --baud: each
+// reply goes out only once the request and the reply could have crossed
+// the wire, plus the unit's turnaround (see WirePace.h).
 //
 // The unit's behaviour (which registers it serves, what it answers) is the
 // simulated unit's; libmodbus does the framing. Faults for tests: the Nth
@@ -49,6 +54,7 @@
 #include "LineFaults.h"
 #include "RtuRequests.h"
 #include "UnitSilence.h"
+#include "WirePace.h"
 #include "sim/UnitRegisters.h"
 #include "sim/UnitSlave.h"
 
@@ -70,6 +76,8 @@ struct Settings {
   std::map<unsigned long, Fault> faults;
   double lateDelay = 1.3;  // seconds before a late reply goes out
   std::vector<std::string> silent;
+  bool wire = false;
+  double turnaround = 0.002;  // seconds, with --wire
   bool debug = false;
   LineFaults line;
 };
@@ -138,6 +146,9 @@ Settings ParseArgs(int argc, char** argv) {
        "whose unit is gone")
       ("idle-close", po::value(&settings.line.idleCloseSeconds),
        "TCP: close a connection idle this many seconds, as a gateway does")
+      ("wire", "hand each reply over at a real serial line's pace at --baud")
+      ("turnaround", po::value(&settings.turnaround),
+       "seconds the unit takes to answer once a request has ended, with --wire (default 0.002)")
       ("debug", "print the frames on standard error");
   po::variables_map values;
   po::store(po::parse_command_line(argc, argv, options), values);
@@ -160,6 +171,16 @@ Settings ParseArgs(int argc, char** argv) {
   for (const std::string& text : dropRates) AddDropRate(settings.line, text);
   if (!(settings.line.idleCloseSeconds >= 0)) throw std::invalid_argument("--idle-close must be 0 or more");
   if (!settings.tcp.empty()) ParseHostPort(settings.tcp, "--tcp", true);
+  settings.wire = values.count("wire") > 0;
+  if (settings.wire && settings.serial.empty()) {
+    throw std::invalid_argument("--wire needs --serial");
+  }
+  if (settings.wire && settings.baud <= 0) {
+    throw std::invalid_argument("--baud must be a positive rate");
+  }
+  if (!(settings.turnaround >= 0 && settings.turnaround <= 1)) {
+    throw std::invalid_argument("--turnaround must be 0 to 1 second");
+  }
   if (settings.serial.empty() == settings.tcp.empty()) {
     throw std::invalid_argument("give one of --serial and --tcp");
   }
@@ -346,6 +367,8 @@ int main(int argc, char** argv) {
   std::cerr << "tavik-sim: serving unit" << (settings.slaves.size() > 1 ? "s " : " ")
             << AddressList(settings.slaves) << " on " << where << std::endl;
 
+  WirePace wire(settings.baud, std::chrono::duration_cast<WirePace::Clock::duration>(
+                                   std::chrono::duration<double>(settings.turnaround)));
   unsigned long requests = 0;
   std::uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
   // When the connection last carried a request, for --idle-close.
@@ -370,6 +393,10 @@ int main(int argc, char** argv) {
       if (settings.debug) {
         for (int i = 0; i < length; ++i) std::fprintf(stderr, "<%02X>", request[i]);
         std::fprintf(stderr, "\n");
+      }
+      if (settings.wire) {
+        std::this_thread::sleep_until(wire.ReplyDue(request, static_cast<std::size_t>(length),
+                                                    WirePace::Clock::now()));
       }
       Serve(ctx, settings, units, mapping, request, length, ++requests);
       lastActive = std::chrono::steady_clock::now();

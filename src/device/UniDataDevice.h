@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,9 +40,10 @@ class UniDataDevice : public ProtocolType {
   // Rebuilds jsonData_ for a new pass; nothing by default.
   virtual void GenJsonData() {}
 
-  // Evaluates one threshold map against the snapshot and reports every entry
-  // whose point holds a number. The caller holds mutex_.
-  void CheckSignalThresholdMap(ThresholdMap& thresholds, bool above);
+  // Evaluates the four threshold maps against the snapshot, upper limits
+  // first, and reports every entry whose point holds a number. The caller
+  // holds mutex_.
+  void CheckThresholdMaps();
   // Decides whether `value` is due for a change report under the setting of
   // `signalId` (copied from `settingId` when it has none), and reports it.
   // Returns 1 when it reported. The caller holds mutex_.
@@ -86,18 +86,26 @@ class UniDataDevice : public ProtocolType {
     const std::pair<std::string, std::string>* signal;
   };
 
+  // What a threshold check needs of one entry, resolved once per
+  // configuration: the snapshot member, the entry, and whether it is an
+  // upper limit.
+  struct ThresholdCheck {
+    const Json::Value* member;
+    ThresholdMap::value_type* entry;
+    bool above;
+  };
+
   void CheckAnalogPoints();
   void ResolveAnalogChecks();
+  void ResolveThresholdChecks();
   void LoadDictionaryFile();
-  // The snapshot member of a label, or nullptr. A member, once found, is
-  // remembered: the snapshot never loses a member, so it stays where it is.
-  const Json::Value* FindSnapshotMember(const std::string& label);
 
-  std::unordered_map<std::string, const Json::Value*> snapshotMembers_;
   std::unique_ptr<ValueTextMemo> valueTexts_;  // made by the first threshold report
 
   std::vector<AnalogCheck> analogChecks_;
   unsigned analogChecksGeneration_ = ~0u;
+  std::vector<ThresholdCheck> thresholdChecks_;
+  unsigned thresholdChecksGeneration_ = ~0u;
 
   // Reused by the mode-1 walk and the threshold reports so that a pass
   // allocates no text.

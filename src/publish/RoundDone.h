@@ -50,10 +50,7 @@ void UniDataDevice<DataType, ProtocolType, DataIdValue>::RoundDone() {
   } else if (mode == 5) {
     this->GenJsonData();
     std::lock_guard<std::mutex> lock(mutex_);
-    CheckSignalThresholdMap(upThresholdMap_, true);
-    CheckSignalThresholdMap(up2ThresholdMap_, true);
-    CheckSignalThresholdMap(lowThresholdMap_, false);
-    CheckSignalThresholdMap(low2ThresholdMap_, false);
+    CheckThresholdMaps();
   }
 
   auto& records = this->ruleValues_;

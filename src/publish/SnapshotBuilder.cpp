@@ -3,14 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "publish/SharedTexts.h"
+
 namespace {
 
-// Every text is copied into the snapshot, keys included: a copy of the
-// snapshot that a host keeps must not point into this device or this
-// plug-in, which may be gone by the time it is read.
-const char kAlarm[] = "告警";
-const char kNormal[] = "正常";
-const char kInvalid[] = "无效值";
+// No text of the snapshot points into this device or this plug-in, which
+// may be gone by the time a host reads its copy: the keys and the alarm
+// words are the process's shared texts, the other texts copies.
 
 std::uint16_t WordAt(const unsigned char* record, std::size_t offset) {
   std::uint16_t word;
@@ -36,7 +35,7 @@ Json::Value Tenths(float raw, float divisor) {
 Json::Value Choice(unsigned value, const Point& point) {
   if (value == 0) return point.first;
   if (value == 1) return point.second;
-  return kInvalid;
+  return SharedTexts::Get().Invalid();
 }
 
 Json::Value Convert(const Point& point, const unsigned char* record) {
@@ -44,7 +43,7 @@ Json::Value Convert(const Point& point, const unsigned char* record) {
   const auto s16 = static_cast<std::int16_t>(word);
   const bool bit = (word >> point.bit) & 1u;
   switch (point.conversion) {
-    case Conversion::Alarm: return bit ? kAlarm : kNormal;
+    case Conversion::Alarm: return bit ? SharedTexts::Get().Alarm() : SharedTexts::Get().Normal();
     case Conversion::TwoState: return bit ? point.first : point.second;
     case Conversion::Flag: return Json::Value(bit ? 1 : 0);
     case Conversion::HighByte: return Json::Value(word >> 8);
@@ -89,9 +88,10 @@ void SnapshotBuilder::WriteTimeStamp(const tavik_Data_t& record, Json::Value& me
 }
 
 void SnapshotBuilder::ResolveSlots(Json::Value& snapshot) {
+  const SharedTexts& texts = SharedTexts::Get();
   Json::Value& alerts = snapshot["AlertArray"];
   for (std::size_t i = 0; i < kUnitPoints.size(); ++i) {
-    const char* label = kUnitPoints[i].label;
+    const Json::StaticString label = texts.Label(i);
     slots_[i] = &snapshot[label];
     if (i < kAlarmPointCount) {
       Json::Value& alert = alerts[label];

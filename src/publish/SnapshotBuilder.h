@@ -20,11 +20,12 @@
 // last build: a conversion depends on nothing else, so the other members
 // already hold what they would be given.
 //
-// The snapshot owns every string in it, keys and texts alike, so that a copy
-// a host keeps stays whole and unchanged after later passes, after the
-// device is destroyed and after the plug-in is unloaded. A steady rebuild
-// allocates only the new "更新时间" text; other texts are copied only when
-// their point changes.
+// No string of the snapshot lives in the device or the plug-in's image, so
+// that a copy a host keeps stays whole and unchanged after later passes,
+// after the device is destroyed and after the plug-in is unloaded: the keys
+// and the alarm words are the process's shared texts (SharedTexts.h), the
+// other texts the snapshot's own copies. A steady rebuild allocates only the
+// new "更新时间" text; other texts are copied only when their point changes.
 class SnapshotBuilder {
  public:
   void Build(const tavik_Data_t& record, Json::Value& snapshot);

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -30,12 +31,20 @@ class ThresholdMap_ : public ::testing::Test {
   void SetUp() override {
     device.SetObserver(&observer);
     device.jsonData_ = Json::Value(Json::objectValue);
+    device.jsonData_["回风温度"] = Json::Value();
   }
-  // Sets the value, evaluates the map and returns the host call it made.
-  Json::Value Evaluate(ThresholdMap& map, bool above, const Json::Value& value) {
+  // Gives the device its upper or lower limits, as loading settings does.
+  ThresholdMap& Configure(bool above, ThresholdMap limits) {
+    ThresholdMap& map = above ? device.upThresholdMap_ : device.lowThresholdMap_;
+    map = std::move(limits);
+    ++device.configGeneration_;
+    return map;
+  }
+  // Sets the value, evaluates the maps and returns the host call it made.
+  Json::Value Evaluate(const Json::Value& value) {
     device.jsonData_["回风温度"] = value;
     observer.Clear();
-    device.CheckSignalThresholdMap(map, above);
+    device.CheckThresholdMaps();
     return observer.events.empty() ? Json::Value() : observer.events.back()["args"];
   }
   TestTavik device;
@@ -45,7 +54,7 @@ class ThresholdMap_ : public ::testing::Test {
 }  // namespace
 
 TEST_F(ThresholdMap_, AboveRaisesAtTheThresholdAndClearsAtRecovery) {
-  ThresholdMap map{{"回风温度", ThresholdEntry("id001", 30, 28, false, 2)}};
+  ThresholdMap& map = Configure(true, {{"回风温度", ThresholdEntry("id001", 30, 28, false, 2)}});
   struct Step {
     double value;
     bool active;
@@ -60,7 +69,7 @@ TEST_F(ThresholdMap_, AboveRaisesAtTheThresholdAndClearsAtRecovery) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.value);
-    const Json::Value args = Evaluate(map, true, s.value);
+    const Json::Value args = Evaluate(s.value);
     ASSERT_EQ(observer.events.size(), 1u);
     EXPECT_EQ(args[0].asInt(), 2);
     EXPECT_EQ(args[1], "回风温度");
@@ -74,19 +83,19 @@ TEST_F(ThresholdMap_, AboveRaisesAtTheThresholdAndClearsAtRecovery) {
 }
 
 TEST_F(ThresholdMap_, BelowKeepsStandingUntilRecovery) {
-  ThresholdMap map{{"回风温度", ThresholdEntry("id003", 18, 20, true, 1)}};
-  Json::Value args = Evaluate(map, false, 19.5);
+  Configure(false, {{"回风温度", ThresholdEntry("id003", 18, 20, true, 1)}});
+  Json::Value args = Evaluate(19.5);
   EXPECT_EQ(args[4], "当前值19.5低于阈值:18");
   EXPECT_EQ(args[5], true);
-  args = Evaluate(map, false, 17.25);
+  args = Evaluate(17.25);
   EXPECT_EQ(args[4], "当前值17.25低于阈值:18");
-  args = Evaluate(map, false, 20);
+  args = Evaluate(20);
   EXPECT_EQ(args[4], "");
   EXPECT_EQ(args[5], false);
 }
 
 TEST_F(ThresholdMap_, BelowRaisesFromClearAtTheThresholdItself) {
-  ThresholdMap map{{"回风温度", ThresholdEntry("id003", 18, 20, false, 1)}};
+  ThresholdMap& map = Configure(false, {{"回风温度", ThresholdEntry("id003", 18, 20, false, 1)}});
   struct Step {
     double value;
     bool active;
@@ -99,7 +108,7 @@ TEST_F(ThresholdMap_, BelowRaisesFromClearAtTheThresholdItself) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.value);
-    const Json::Value args = Evaluate(map, false, s.value);
+    const Json::Value args = Evaluate(s.value);
     EXPECT_EQ(args[4], s.description);
     EXPECT_EQ(args[5], s.active);
     EXPECT_EQ(std::get<kAlarmActive>(map["回风温度"]), s.active);
@@ -107,33 +116,34 @@ TEST_F(ThresholdMap_, BelowRaisesFromClearAtTheThresholdItself) {
 }
 
 TEST_F(ThresholdMap_, RecoveryBeyondTheThresholdTogglesEveryPass) {
-  ThresholdMap map{{"回风温度", ThresholdEntry("id", 30, 35, false, 1)}};
+  Configure(true, {{"回风温度", ThresholdEntry("id", 30, 35, false, 1)}});
   for (bool expected : {true, false, true, false}) {
-    EXPECT_EQ(Evaluate(map, true, 32)[5], expected);
+    EXPECT_EQ(Evaluate(32)[5], expected);
   }
 }
 
 TEST_F(ThresholdMap_, SkipsMissingAndNonNumericMembers) {
-  ThresholdMap map{{"回风温度", ThresholdEntry("id", 30, 28, true, 1)},
-                   {"不存在的点", ThresholdEntry("id2", 30, 28, true, 1)}};
+  ThresholdMap& map = Configure(true, {{"回风温度", ThresholdEntry("id", 30, 28, true, 1)},
+                                       {"不存在的点", ThresholdEntry("id2", 30, 28, true, 1)}});
   for (const Json::Value& value : {Json::Value("31"), Json::Value(true), Json::Value()}) {
-    Evaluate(map, true, value);
+    Evaluate(value);
     EXPECT_TRUE(observer.events.empty());
   }
   EXPECT_TRUE(std::get<kAlarmActive>(map["回风温度"]));
   // An integer member is a number like a real.
-  Evaluate(map, true, 27);
+  Evaluate(27);
   EXPECT_EQ(observer.events.size(), 1u);
   EXPECT_FALSE(std::get<kAlarmActive>(map["回风温度"]));
 
-  ThresholdMap empty;
-  device.CheckSignalThresholdMap(empty, true);
+  Configure(true, {});
+  Evaluate(31);
+  EXPECT_TRUE(observer.events.empty());
 }
 
 TEST_F(ThresholdMap_, NanNeitherRaisesNorClears) {
-  ThresholdMap map{{"回风温度", ThresholdEntry("id", 30, 28, true, 1)}};
+  Configure(true, {{"回风温度", ThresholdEntry("id", 30, 28, true, 1)}});
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Json::Value args = Evaluate(map, true, nan);
+  const Json::Value args = Evaluate(nan);
   EXPECT_EQ(args[5], true);
   EXPECT_EQ(args[3], "nan");
 }

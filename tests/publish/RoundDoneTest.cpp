@@ -87,6 +87,7 @@ TEST_F(RoundDone_, ModeFiveChecksTheFourMapsInOrder) {
   device.up2ThresholdMap_["回风温度"] = ThresholdEntry("up2", 0, 0, false, 1);
   device.lowThresholdMap_["回风温度"] = ThresholdEntry("low", 0, 0, false, 1);
   device.low2ThresholdMap_["回风温度"] = ThresholdEntry("low2", 0, 0, false, 1);
+  ++device.configGeneration_;  // as loading the settings does
   observer.Clear();
   TestClock::now += 1;
   RunRound(device);

@@ -17,6 +17,7 @@ class TestTavik : public tavik {
   using tavik::aoSettingMap_;
   using tavik::b_mode_;
   using tavik::checkSeq_;
+  using tavik::configGeneration_;
   using tavik::dataReady_;
   using tavik::jsonData_;
   using tavik::jsonTime_;

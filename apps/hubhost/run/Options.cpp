@@ -30,6 +30,7 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
   unsigned dataId = 1;
   double backoffCap = 60;
   int retries = 1;
+  double pause = 0;
   std::vector<std::string> steps;
   po::options_description described("Options");
   described.add_options()
@@ -48,7 +49,9 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
       ("rs485", "switch the serial adapter to RS-485 mode")
       ("timeout", po::value(&site.timeout),
        "seconds a request may take, from sending to the last byte of its reply (default 1)")
-      ("pause", po::value(&site.pause), "seconds between requests (default 0.02)")
+      ("pause", po::value(&pause),
+       "seconds between a reply and the next request (default: the line's 3.5-character "
+       "silence, 1.75 ms above 19200 baud; none over TCP)")
       ("retries", po::value(&retries),
        "times a request that got no reply is sent again before its pass fails (default 1)")
       ("backoff-cap", po::value(&backoffCap),
@@ -97,6 +100,7 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
   options.version = values.count("version") > 0;
   options.debug = values.count("debug") > 0;
   site.rs485 = values.count("rs485") > 0;
+  if (values.count("pause")) site.pause = pause;
   if (!(options.interval >= 0)) throw std::invalid_argument("--interval must be 0 or more");
   if (!(options.historyDays > 0 && options.historyDays <= 100 * 366)) {
     throw std::invalid_argument("--history-days must be more than 0 and at most a century");

@@ -90,7 +90,7 @@ void CheckLine(const SiteConfig& site) {
   if (!(site.timeout > 0 && site.timeout <= 60)) {
     throw std::invalid_argument("--timeout must be more than 0 and at most 60 seconds");
   }
-  if (!(site.pause >= 0 && site.pause <= 10)) {
+  if (site.pause && !(*site.pause >= 0 && *site.pause <= 10)) {
     throw std::invalid_argument("--pause must be 0 to 10 seconds");
   }
   if (site.rs485 && site.serial.empty()) throw std::invalid_argument("--rs485 needs --serial");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ struct SiteConfig {
   std::string tcp;
   bool rs485 = false;
   double timeout = 1.0;
-  double pause = 0.02;
+  std::optional<double> pause;  // seconds; none given: what the line needs (LinePause)
   // Times a request that got no reply is sent again before its pass fails.
   unsigned retries = 1;
   BackoffPolicy backoff;

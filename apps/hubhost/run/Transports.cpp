@@ -5,6 +5,7 @@
 
 #include "HostPort.h"
 #include "InputFiles.h"
+#include "LinePause.h"
 #include "NumberText.h"
 #include "StopSignals.h"
 #include "host/LibmodbusTransport.h"
@@ -25,7 +26,6 @@ LineSettings LineOf(const Options& options) {
   line.rs485 = site.rs485;
   line.debug = options.debug;
   line.responseTimeout = Millis(site.timeout);
-  line.pause = Millis(site.pause);
   line.stop = &StopSignalFlag();
   if (!site.tcp.empty()) {
     const HostPort address = ParseHostPort(site.tcp, "--tcp", false);
@@ -52,14 +52,16 @@ TransportFactory MakeTransportFactory(const Options& options) {
   if (site.RealLine()) {
     const LineSettings line = LineOf(options);
     const int baud = site.baud;
+    const std::optional<double> pause = site.pause;
     std::vector<int> addresses;
     for (const UnitConfig& unit : site.units) addresses.push_back(unit.address);
     // One connection for the whole line, opened with the first unit's rate.
     auto shared = std::make_shared<std::shared_ptr<LibmodbusTransport>>();
-    return [line, baud, addresses, shared](std::size_t unit, int deviceBaud) {
+    return [line, baud, pause, addresses, shared](std::size_t unit, int deviceBaud) {
       if (!*shared) {
         LineSettings withBaud = line;
         withBaud.baud = baud > 0 ? baud : deviceBaud;
+        withBaud.pause = LinePause(pause, !withBaud.tcpHost.empty(), withBaud.baud);
         *shared = std::make_shared<LibmodbusTransport>(withBaud);
         // A serial device that is missing or cannot do what is asked is one
         // error at start, not a silent unit on every pass.

@@ -163,6 +163,7 @@ TEST_F(Hubhost, BadInputStopsBeforeAnythingRuns) {
       {"--settings", "bad.json"}, {"--registers", "bad.json"}, {"--registers", "regs.json"},
       {"cache=missing.bin"}, {"control-hex=206:zz"}, {"--plugin", "missing.so"},
       {"--plugin-log", "missing/plugin.log"},
+      {"--pause", "-0.001"}, {"--pause", "11"},
       {"watch"},  // not on a terminal
       {"--events", "-", "watch"},
   };
@@ -339,6 +340,7 @@ TEST_F(Hubhost, BadSiteFilesStopBeforeAnythingRuns) {
       {R"({"line": {"serial": "/dev/null", "tcp": "h:1"}, "units": [{"name": "a"}]})", "line"},
       {R"({"line": {"tcp": "h:1"}, "units": [{"name": "a", "registers": "r.json"}]})",
        "simulated"},
+      {R"({"line": {"tcp": "h:1", "pause": 11}, "units": [{"name": "a"}]})", "pause"},
       {R"({"backoff": {"cap": -1}, "units": [{"name": "a"}]})", "backoff.cap"},
       {R"({"backoff": {"cap": 1e10}, "units": [{"name": "a"}]})", "backoff.cap"},
       // 0 is every unit at once on a serial line; two units, one address.
@@ -359,6 +361,7 @@ TEST_F(Hubhost, BadSiteFilesStopBeforeAnythingRuns) {
   dir.Write("site.json", R"({"units": [{"name": "a"}]})");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--site", "site.json", "--slave", "2"},
+        std::vector<std::string>{"--site", "site.json", "--pause", "11"},
         std::vector<std::string>{"--site", "site.json", "sleep=1@a"},
         std::vector<std::string>{"--site", "site.json", "show@b"},
         // A mistyped unit is no part of the command's text.

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+// The timing of a real serial line, for a unit served over a
+// pseudo-terminal, where a request's bytes arrive at once and a reply's are
+// read as soon as they are written. A reply is handed over no sooner than
+// the request and the reply could have crossed the wire at the line's baud
+// rate, each followed by its frame's silence, plus the unit's turnaround
+// (what it takes to act on a request once the request has ended).
+//
+// One frame crosses at a time: a request that arrives while the wire still
+// carries the last reply, or its silence, starts crossing when the wire is
+// free, as it would on a real line.
+class WirePace {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  WirePace(int baud, Clock::duration turnaround);
+
+  // A request frame (address to CRC) read at `arrived`: when its reply may
+  // be handed over. The reply is taken to be the normal one of its function
+  // (RtuReplyLength); the wire counts as carrying it whether or not one is
+  // sent.
+  Clock::time_point ReplyDue(const std::uint8_t* request, std::size_t length,
+                             Clock::time_point arrived);
+
+ private:
+  Clock::duration Crossing(std::size_t bytes) const;
+
+  int baud_;
+  Clock::duration silence_;
+  Clock::duration turnaround_;
+  Clock::time_point wireFree_{};
+};
+
+// The length of the normal RTU reply (address, PDU, CRC) to a request frame:
+// the registers or bits asked for, or the echo of a write; the length of an
+// exception reply for a function this does not know.
+std::size_t RtuReplyLength(const std::uint8_t* request, std::size_t length);
