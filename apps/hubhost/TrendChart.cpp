@@ -77,12 +77,9 @@ std::string TrendTerminal(const std::string& outPath) {
   throw std::invalid_argument("\"" + outPath + "\": a chart is a .svg or .png file");
 }
 
-std::vector<TrendRow> CollectTrend(HistoryStore& store, const std::string& unit,
-                                   const HistoryRange& range, RecordDecoder& decoder,
-                                   const std::vector<std::string>& labels) {
+std::vector<TrendRow> CollectTrend(DecodedRange& records, const std::vector<std::string>& labels) {
   std::vector<TrendRow> rows;
-  store.Range(unit, range.fromMs, range.toMs, [&](const HistoryRecord& record) {
-    const Json::Value snapshot = decoder.Decode(record.bytes);
+  records.ForEach([&](const HistoryRecord& record, const Json::Value& snapshot) {
     TrendRow row;
     row.timeMs = record.timeMs;
     row.alarmStanding = AnyAlarmStanding(snapshot);
@@ -101,7 +98,7 @@ std::vector<TrendRow> CollectTrend(HistoryStore& store, const std::string& unit,
     }
     rows.push_back(std::move(row));
   });
-  if (rows.empty()) throw std::runtime_error("no record of " + unit + " in the range");
+  if (rows.empty()) throw std::runtime_error("no record of " + records.Unit() + " in the range");
   return rows;
 }
 

@@ -5,10 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "HistoryStore.h"
-#include "HistoryTime.h"
-
-class RecordDecoder;
+#include "DecodedRange.h"
 
 // One record's points of a chart.
 struct TrendRow {
@@ -25,12 +22,10 @@ bool HasControlCharacter(const std::string& text);
 // ".png". Throws std::invalid_argument for any other.
 std::string TrendTerminal(const std::string& outPath);
 
-// The points `labels` of the unit's records in `range`, decoded by the
-// plug-in. Throws std::runtime_error when the range holds no record, or the
-// first record's snapshot has no such member or no number under it.
-std::vector<TrendRow> CollectTrend(HistoryStore& store, const std::string& unit,
-                                   const HistoryRange& range, RecordDecoder& decoder,
-                                   const std::vector<std::string>& labels);
+// The points `labels` of the records. Throws std::runtime_error when the
+// range holds no record, or the first record's snapshot has no such member
+// or no number under it.
+std::vector<TrendRow> CollectTrend(DecodedRange& records, const std::vector<std::string>& labels);
 
 // The gnuplot script that draws `rows` into `outPath`: the data inline (a
 // datablock, one line per row, local time first), a time axis, one line per
