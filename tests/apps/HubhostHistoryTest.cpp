@@ -3,12 +3,14 @@
 // history that stays whole when hubhost is killed while it polls.
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <random>
@@ -369,4 +371,95 @@ TEST_F(HubhostHistory, KilledWhilePollingTheHistoryStaysWholeAndTheNextStartRest
     lastId = db.Number("SELECT max(id) FROM record");
   }
   EXPECT_GT(lastCount, 20);
+}
+
+// A user who may only read the file: the runs that read it work, a run that
+// would store stops before anything runs. Run as nobody, which needs root.
+TEST_F(HubhostHistory, AUserWhoCanOnlyReadExportsAndCannotStartStoring) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  if (Emulated()) GTEST_SKIP() << "setpriv runs this machine's programs";
+  StoreSixRecordsAtTenOClock();
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir("out", 0777), 0);
+  ASSERT_EQ(chmod("out", 0777), 0);
+  const std::vector<std::string> nobody = {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                           "--clear-groups"};
+  const HubhostResult csv = RunHubhost({"--history", "h.db", "history=out/h.csv",
+                                        "trend=设定温度:out/t.svg"}, nobody);
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(ReadCsv("out/h.csv").size(), 7u);
+  EXPECT_NE(csv.out.find("trend: 6 records drawn to out/t.svg"), std::string::npos) << csv.out;
+
+  const HubhostResult store = RunHubhost({"--history", "h.db", "pass=1"}, nobody);
+  EXPECT_EQ(store.status, 1);
+  EXPECT_NE(store.err.find("h.db: cannot open the history: the file is read-only for this user"),
+            std::string::npos)
+      << store.err;
+  EXPECT_EQ(store.out.find("pass 1"), std::string::npos) << store.out;
+  EXPECT_EQ(Database("h.db").Number("SELECT count(*) FROM record"), 6);
+}
+
+// One stored record cut short, as a damaged file or another program leaves
+// it: the exports skip it and name it, and a restart falls back to the
+// record before it.
+TEST_F(HubhostHistory, ADamagedRecordIsSkippedAndNamedAndRestoreTakesTheOneBefore) {
+  StoreSixRecordsAtTenOClock();
+  Database("h.db").Execute("UPDATE record SET bytes = substr(bytes, 1, 10) WHERE id IN (3, 6)");
+  const HubhostResult r = RunHubhost({"--history", "h.db", "history=h.csv", "trend=设定温度:t.svg"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("history: skipped record 3 of 2026-12-15T10:02:00.000: the plug-in refused "
+                       "it (10 bytes)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("history: 4 records to h.csv (2 skipped)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("trend: 4 records drawn to t.svg (2 skipped)"), std::string::npos) << r.out;
+  const auto rows = ReadCsv("h.csv");
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[3][0], "2026-12-15T10:03:00.000");
+  // The latest (6) is refused: 5 is restored.
+  EXPECT_NE(r.out.find("history: the plug-in refused record 6 of 2026-12-15T10:05:00.000"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("history: restored record 5 of 2026-12-15T10:04:00.000"), std::string::npos)
+      << r.out;
+}
+
+// A step that fails leaves no part of its file, and an older file at its
+// name as it was.
+TEST_F(HubhostHistory, AFailedExportLeavesNoPartialFile) {
+  StoreSixRecordsAtTenOClock();
+  dir.Write("t.svg", "older chart");
+  // The fourth record's snapshot has no number under the label: the chart
+  // fails after its first records are read.
+  const HubhostResult chart = RunHubhost({"--history", "h.db", "trend=没有这个点:t.svg"});
+  EXPECT_EQ(chart.status, 1);
+  EXPECT_EQ(ReadFile("t.svg"), "older chart");
+  const HubhostResult csv = RunHubhost({"--history", "h.db", "history=h.csv"});
+  ASSERT_EQ(csv.status, 0);
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos)
+        << entry.path();
+  }
+}
+
+// The history file deleted while hubhost polls: told at once, nothing
+// stored anywhere after, and the run ends with status 1.
+TEST_F(HubhostHistory, AHistoryFileDeletedWhileHubhostPollsIsToldAndFailsTheRun) {
+  HubhostProcess hubhost({"--history", "h.db", "--events", "-", "--interval", "0.05", "pass=60"});
+  Json::Value event;
+  ASSERT_TRUE(hubhost.Event(event));
+  for (const char* name : {"h.db", "h.db-wal", "h.db-shm"}) std::remove(name);
+  bool told = false;
+  while (hubhost.Event(event)) {
+    if (event["event"] == "history" && event["args"][0] == "failed") {
+      told = true;
+      EXPECT_NE(event["args"][1].asString().find("h.db: the history file was deleted"),
+                std::string::npos)
+          << event.toStyledString();
+    }
+  }
+  EXPECT_TRUE(told);
+  EXPECT_EQ(hubhost.Wait(), 1);
+  EXPECT_FALSE(std::filesystem::exists("h.db"));
+  EXPECT_NE(ReadFile("hubhost-stderr.txt").find("records not stored"), std::string::npos);
 }
