@@ -3,13 +3,16 @@
 // history that stays whole when hubhost is killed while it polls.
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <ctime>
 #include <fstream>
@@ -425,21 +428,25 @@ TEST_F(HubhostHistory, ADamagedRecordIsSkippedAndNamedAndRestoreTakesTheOneBefor
 }
 
 // A step that fails leaves no part of its file, and an older file at its
-// name as it was.
+// name as it was: a chart that fails, and a CSV on a disk that fills up
+// half way (a tmpfs of 8 KiB, mounted where the test runs as root).
 TEST_F(HubhostHistory, AFailedExportLeavesNoPartialFile) {
   StoreSixRecordsAtTenOClock();
   dir.Write("t.svg", "older chart");
-  // The fourth record's snapshot has no number under the label: the chart
-  // fails after its first records are read.
   const HubhostResult chart = RunHubhost({"--history", "h.db", "trend=没有这个点:t.svg"});
   EXPECT_EQ(chart.status, 1);
   EXPECT_EQ(ReadFile("t.svg"), "older chart");
-  const HubhostResult csv = RunHubhost({"--history", "h.db", "history=h.csv"});
-  ASSERT_EQ(csv.status, 0);
-  for (const auto& entry : std::filesystem::directory_iterator(".")) {
-    EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos)
-        << entry.path();
+
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  ASSERT_EQ(mkdir("small", 0755), 0);
+  if (mount("tmpfs", "small", "tmpfs", 0, "size=8k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
   }
+  const HubhostResult csv = RunHubhost({"--history", "h.db", "history=small/h.csv"});
+  EXPECT_EQ(csv.status, 1);
+  EXPECT_NE(csv.err.find("small/h.csv: cannot write the file"), std::string::npos) << csv.err;
+  EXPECT_TRUE(std::filesystem::is_empty("small"));
+  umount2("small", MNT_DETACH);
 }
 
 // The history file deleted while hubhost polls: told at once, nothing
