@@ -530,6 +530,7 @@ void Session::WriteHistoryFile(const Step& step, Unit& unit) {
       throw std::runtime_error(step.out + ": is the history database itself");
     }
   }
+  if (step.kind == Step::Kind::Trend) CheckPngFont(step.labels, step.out);
   RecordDecoder decoder(*provider_, unit.config->dataId, unit.config->settings);
   DecodedRange records(*historyReader_, unit.config->name, step.range, decoder);
   records.refused = [&](const HistoryRecord& record, const std::string& reason) {

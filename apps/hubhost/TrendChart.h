@@ -29,10 +29,17 @@ std::vector<TrendRow> CollectTrend(DecodedRange& records, const std::vector<std:
 
 // The gnuplot script that draws `rows` into `outPath`: the data inline (a
 // datablock, one line per row, local time first), a time axis, one line per
-// label titled with it, and the spans in which an alarm stood shaded (from
-// a record with an alarm standing to the next record).
+// label titled with it, broken where the records have a gap (a step of
+// more than three times the usual one), and the spans in which an alarm
+// stood shaded (from a record with an alarm standing to the next record).
+// A single record is a point on two minutes of axis.
 std::string TrendScript(const std::vector<std::string>& labels,
                         const std::vector<TrendRow>& rows, const std::string& outPath);
+
+// For a PNG with labels that are not ASCII: throws std::runtime_error
+// naming the font packages when fontconfig knows no Chinese font (cairo
+// would draw each character as a box).
+void CheckPngFont(const std::vector<std::string>& labels, const std::string& outPath);
 
 // Runs gnuplot with the script through a pipe. Throws std::runtime_error
 // when gnuplot is missing or fails (its own messages go to standard error).

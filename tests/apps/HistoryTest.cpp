@@ -532,3 +532,21 @@ TEST(TrendScript, OneDatablockLinePerRecordOneLinePerLabelAlarmSpansShaded) {
   EXPECT_EQ(quiet.find("alarm standing"), std::string::npos);
   EXPECT_THROW(TrendTerminal("t.pdf"), std::invalid_argument);
 }
+
+// A gap in the records (hubhost stopped, a unit lost) breaks the lines: an
+// empty line in the data; a single record is a point on a short axis.
+TEST(TrendScript, AGapBreaksTheLinesAndALoneRecordIsAPoint) {
+  const std::int64_t t0 = LocalMs(2026, 12, 15, 10, 0, 0);
+  std::vector<TrendRow> rows;
+  for (const int second : {0, 2, 4, 6, 60, 62, 64}) rows.push_back({t0 + 1000 * second, {20.0}, false});
+  const std::string script = TrendScript({"回风温度"}, rows, "t.svg");
+  EXPECT_NE(script.find("10:00:06.000 20\n\n2026-12-15T10:01:00.000 20\n"), std::string::npos)
+      << script;
+  EXPECT_EQ(script.find("\n\n2026-12-15T10:00:0"), std::string::npos) << script;
+
+  const std::string lone = TrendScript({"回风温度"}, {rows[0]}, "t.svg");
+  EXPECT_NE(lone.find("set xrange ['2026-12-15T09:59:00.000':'2026-12-15T10:01:00.000']"),
+            std::string::npos)
+      << lone;
+  EXPECT_NE(lone.find("using 1:2 with points"), std::string::npos) << lone;
+}

@@ -29,6 +29,17 @@
 
 namespace {
 
+// What a shell command prints.
+std::string ShellOutput(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  pclose(pipe);
+  return out;
+}
+
 const std::string kSetPoint21 = "control=310:{\"signal_id\":\"150800310010\",\"SetValue\":21.5}";
 
 // hubhost started with its standard output on a pipe, read a line at a time.
@@ -320,15 +331,36 @@ TEST_F(HubhostHistory, TheTrendOfARangeDrawsEachLabelThroughItsRecords) {
   if (Emulated()) GTEST_SKIP() << "gnuplot is a program of this machine";
   StoreSixRecordsAtTenOClock();
   const HubhostResult r = RunHubhost({"--history", "h.db",
-                        "trend=设定温度,回风温度:t.svg:2026-12-15T10:01:00:2026-12-15T10:04:00",
-                        "trend=设定温度:t.png"});
+                        "trend=设定温度,回风温度:t.svg:2026-12-15T10:01:00:2026-12-15T10:04:00"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("trend: 4 records drawn to t.svg\n"), std::string::npos) << r.out;
   const std::string svg = ReadFile("t.svg");
   EXPECT_NE(svg.find("<text>设定温度</text>"), std::string::npos);
   EXPECT_NE(svg.find("<text>回风温度</text>"), std::string::npos);
   EXPECT_EQ(PlottedPoints(svg), (std::vector<int>{4, 4}));
-  EXPECT_EQ(ReadFile("t.png").substr(1, 3), "PNG");
+
+  // A PNG's Chinese labels need a font that has them: drawn with one,
+  // refused without, naming the packages.
+  const bool chineseFont = !ShellOutput("fc-list :lang=zh file").empty();
+  const HubhostResult png = RunHubhost({"--history", "h.db", "trend=设定温度:t.png"});
+  if (chineseFont) {
+    EXPECT_EQ(png.status, 0) << png.err;
+    EXPECT_EQ(ReadFile("t.png").substr(1, 3), "PNG");
+  } else {
+    EXPECT_EQ(png.status, 1);
+    EXPECT_NE(png.err.find("no Chinese font for the PNG's labels: install fonts-wqy-microhei"),
+              std::string::npos)
+        << png.err;
+    EXPECT_FALSE(std::filesystem::exists("t.png"));
+  }
+
+  // A single record: its point, on an axis of two minutes.
+  ASSERT_EQ(RunHubhost({"--history", "h.db", "trend=设定温度:one.svg:2026-12-15T10:02:00:"
+                        "2026-12-15T10:02:00"}).status, 0);
+  const std::string one = ReadFile("one.svg");
+  EXPECT_NE(one.find(">10:01:00<"), std::string::npos);
+  EXPECT_NE(one.find(">10:03:00<"), std::string::npos);
+  EXPECT_NE(one.find("<use xlink:href='#gpPt6'"), std::string::npos);
 
   const HubhostResult unknown = RunHubhost({"--history", "h.db", "trend=设定温度,送风风速:u.svg"});
   EXPECT_EQ(unknown.status, 1);
