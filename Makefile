@@ -32,6 +32,9 @@ bench: deps
 	# A site of four units on a pty pair: what one silent unit costs the
 	# others (about four minutes).
 	bash scripts/site-bench.sh build/bench
+	# A week of records (300,000) read back: records per second of history=
+	# and trend= (a few minutes).
+	bash scripts/history-bench.sh build/bench
 	# The footprint again on the 32-bit Arm target, under qemu-arm: its times
 	# say nothing, its bytes are the board's.
 	cmake -S . -B build/bench-armhf -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_TESTS=OFF \
