@@ -93,11 +93,13 @@ class HistoryStore {
   std::int64_t UsedBytes();
 
  private:
-  // Both for the constructor only: they fail as "cannot open the history".
+  // Prepare and Execute fail as "cannot open" and "cannot set up the
+  // history"; the constructor's, but for Prepare in PragmaNumber.
   sqlite3_stmt* Prepare(const char* sql);
   void Execute(const char* sql);
   void OpenFile(HistoryAccess access);
   void CreateOrCheckSchema(HistoryAccess access);
+  // The one number a statement gives (a pragma, a count).
   std::int64_t PragmaNumber(const char* sql);
   [[noreturn]] void Fail(const std::string& what) const;
 
