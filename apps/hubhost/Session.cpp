@@ -9,13 +9,17 @@
 #include <stdexcept>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <json/reader.h>
 
+#include "DecodedRange.h"
 #include "HistoryCsv.h"
 #include "HistoryTime.h"
 #include "NumberText.h"
+#include "ProgressBar.h"
 #include "RecordDecoder.h"
+#include "ReplacingFile.h"
 #include "TrendChart.h"
 #include "SnapshotView.h"
 #include "host/ModbusTransport.h"
@@ -195,6 +199,7 @@ int Session::Run(const std::vector<Step>& steps) {
   if (historyWriter_) {
     FinishHistory();
     ReportHistoryFailures();
+    ok = ReportUnstoredRecords() && ok;
   }
   return ok ? 0 : 1;
 }
@@ -382,35 +387,75 @@ void Session::Pause(double seconds) const {
 }
 
 void Session::OpenHistory() {
+  if (!options_.MakesRecords()) {
+    historyReader_ = std::make_unique<HistoryStore>(options_.historyPath, HistoryAccess::Read);
+    return;
+  }
   const auto retention = std::chrono::milliseconds(std::llround(options_.historyDays * 24 * 3600 * 1000));
-  historyReader_ = std::make_unique<HistoryStore>(options_.historyPath);
+  const auto logBytes = std::llround(options_.historyLogKb * 1024);
+  historyReader_ = std::make_unique<HistoryStore>(options_.historyPath, HistoryAccess::Store, logBytes);
   historyWriter_ = std::make_unique<HistoryWriter>(
-      std::make_unique<HistoryStore>(options_.historyPath), retention);
+      std::make_unique<HistoryStore>(options_.historyPath, HistoryAccess::Store, logBytes),
+      retention, std::llround(options_.historyMaxMb * 1024 * 1024));
+}
+
+bool Session::ReportUnstoredRecords() {
+  const std::size_t unstored = historyWriter_->NotStored();
+  if (unstored == 0) return true;
+  Json::Value args(Json::arrayValue);
+  args.append("not stored");
+  args.append(Json::UInt64(unstored));
+  events_.Write("history", args);
+  std::cerr << "hubhost: history: " << unstored << " records not stored"
+            << (historyWriter_->FileGone() ? " (the file went from its name)" : "") << "\n"
+            << std::flush;
+  return false;
 }
 
 void Session::Restore(Unit& unit) {
-  const std::optional<HistoryRecord> latest = historyReader_->Latest(unit.config->name);
-  if (!latest) return;
-  // The plug-in publishes, checks and stores a restored record like a polled
-  // one, with the time of the restore: that record is the stored one, and
-  // is not stored again. (Should the plug-in throw, the session is not
-  // made, and the flag goes with it.)
-  unit.restoring = true;
-  const int result = unit.device->LoadFromCache(latest->bytes);
-  unit.restoring = false;
-  const std::string time = LocalTimeText(latest->timeMs);
-  Json::Value args(Json::arrayValue);
-  args.append("restored");
-  args.append(Json::Int64(latest->id));
-  args.append(time);
-  args.append(result);
-  WriteEvent(unit, "history", args);
-  if (!events_.Enabled()) {
-    human_ << Prefix(unit) << "history: " << (result == 1 ? "restored" : "the plug-in refused")
-           << " record " << latest->id << " of " << time << " (" << latest->bytes.size()
-           << " bytes)\n"
-           << std::flush;
+  // A record the plug-in refuses (a damaged one) gives way to the one stored
+  // before it, a few at most: a store of records of another layout is not
+  // worth trying to the end.
+  constexpr int kTries = 10;
+  std::optional<HistoryRecord> record = historyReader_->Latest(unit.config->name);
+  for (int tries = 0; record && tries < kTries; ++tries) {
+    // The plug-in publishes, checks and stores a restored record like a
+    // polled one, with the time of the restore: that record is the stored
+    // one, and is not stored again. (Should the plug-in throw, the session
+    // is not made, and the flag goes with it.)
+    unit.restoring = true;
+    const int result = unit.device->LoadFromCache(record->bytes);
+    unit.restoring = false;
+    const std::string time = LocalTimeText(record->timeMs);
+    Json::Value args(Json::arrayValue);
+    args.append("restored");
+    args.append(Json::Int64(record->id));
+    args.append(time);
+    args.append(result);
+    WriteEvent(unit, "history", args);
+    if (!events_.Enabled()) {
+      human_ << Prefix(unit) << "history: " << (result == 1 ? "restored" : "the plug-in refused")
+             << " record " << record->id << " of " << time << " (" << record->bytes.size()
+             << " bytes)\n"
+             << std::flush;
+    }
+    if (result == 1) return;
+    record = historyReader_->Latest(unit.config->name, record->id);
   }
+}
+
+void Session::ReportSkippedRecord(const Unit& unit, const HistoryRecord& record,
+                                  const std::string& reason) {
+  const std::string time = LocalTimeText(record.timeMs);
+  Json::Value args(Json::arrayValue);
+  args.append("skipped");
+  args.append(Json::Int64(record.id));
+  args.append(time);
+  args.append(reason);
+  WriteEvent(unit, "history", args);
+  std::cerr << "hubhost: " << Prefix(unit) << "history: skipped record " << record.id << " of "
+            << time << ": " << reason << "\n"
+            << std::flush;
 }
 
 void Session::ReportHistoryFailures() {
@@ -449,7 +494,7 @@ void Session::FinishHistory() {
 }
 
 void Session::RunHistoryStep(const Step& step, Unit& unit) {
-  historyWriter_->Flush();
+  if (historyWriter_) historyWriter_->Flush();
   ReportHistoryFailures();
   try {
     WriteHistoryFile(step, unit);
@@ -465,29 +510,39 @@ void Session::WriteHistoryFile(const Step& step, Unit& unit) {
       throw std::runtime_error(step.out + ": is the history database itself");
     }
   }
+  if (step.kind == Step::Kind::Trend) CheckPngFont(step.labels, step.out);
   RecordDecoder decoder(*provider_, unit.config->dataId, unit.config->settings);
-  std::size_t rows = 0;
+  DecodedRange records(*historyReader_, unit.config->name, step.range, decoder);
+  records.refused = [&](const HistoryRecord& record, const std::string& reason) {
+    ReportSkippedRecord(unit, record, reason);
+  };
   const bool csv = step.kind == Step::Kind::History;
+  ProgressBar bar(csv ? "history" : "trend", records.Size(), !screenTaken_ && isatty(STDERR_FILENO));
+  records.progress = [&bar](std::int64_t done) { bar.Update(done); };
+  ReplacingFile file(step.out);
+  std::size_t rows = 0;
   if (csv) {
-    std::ofstream out(step.out, std::ios::binary | std::ios::trunc);
+    std::ofstream out(file.WorkPath(), std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error(step.out + ": cannot open file for writing");
-    rows = WriteHistoryCsv(*historyReader_, unit.config->name, step.range, decoder, out);
+    rows = WriteHistoryCsv(records, out);
     out.close();
     if (!out) throw std::runtime_error(step.out + ": cannot write the file");
   } else {
-    const std::vector<TrendRow> trend =
-        CollectTrend(*historyReader_, unit.config->name, step.range, decoder, step.labels);
-    DrawTrend(TrendScript(step.labels, trend, step.out));
+    const std::vector<TrendRow> trend = CollectTrend(records, step.labels);
+    DrawTrend(TrendScript(step.labels, trend, file.WorkPath()));
     rows = trend.size();
   }
+  file.PutInPlace();
   Json::Value args(Json::arrayValue);
   args.append(csv ? "csv" : "trend");
   args.append(step.out);
   args.append(Json::UInt64(rows));
+  args.append(Json::UInt64(records.Skipped()));
   WriteEvent(unit, "history", args);
   if (!events_.Enabled()) {
     human_ << Prefix(unit) << (csv ? "history: " : "trend: ") << rows << " records "
-           << (csv ? "to " : "drawn to ") << step.out << "\n"
-           << std::flush;
+           << (csv ? "to " : "drawn to ") << step.out;
+    if (records.Skipped() > 0) human_ << " (" << records.Skipped() << " skipped)";
+    human_ << "\n" << std::flush;
   }
 }

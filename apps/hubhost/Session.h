@@ -91,9 +91,14 @@ class Session {
   void OpenHistory();
   void Restore(Unit& unit);
   void ReportHistoryFailures();
+  // Says how many records were not stored, if any; false then.
+  bool ReportUnstoredRecords();
   // Waits for the queued records; after a stop signal only for a while.
   void FinishHistory();
   void RunHistoryStep(const Step& step, Unit& unit);
+  // A stored record the plug-in refused, named by its id and time.
+  void ReportSkippedRecord(const Unit& unit, const HistoryRecord& record,
+                           const std::string& reason);
   void WriteHistoryFile(const Step& step, Unit& unit);
   // The units a step is for, by index.
   std::vector<std::size_t> UnitsOf(const Step& step) const;
