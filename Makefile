@@ -41,6 +41,9 @@ bench: deps
 	# Passes over a line paced at 9600 and 19200 baud beside the wire's
 	# limit, and a site of four units' round (about a minute).
 	bash scripts/line-bench.sh build/bench
+	# A week of records (300,000) read back: records per second of history=
+	# and trend= (a few minutes).
+	bash scripts/history-bench.sh build/bench
 	# The footprint again on the 32-bit Arm target, under qemu-arm: its times
 	# say nothing, its bytes are the board's.
 	cmake -S . -B build/bench-armhf -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_TESTS=OFF \

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   HumanPassLines humanLines;
   std::unique_ptr<Session> session;
   try {
-    if (!options.historyPath.empty()) history.Open(options.historyPath, options.historyDays);
+    if (!options.historyPath.empty()) history.Open(options);
     const DictionaryFolder dictionary(options.site.dictionary);
     if (!dictionary.HasDictionary()) {
       // The plug-in says so only among its own lines, then polls without

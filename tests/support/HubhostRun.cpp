@@ -39,8 +39,11 @@ std::string ReadFile(const std::string& path) {
 
 bool Emulated() { return !std::string(HUBHOST_EMULATOR).empty(); }
 
-HubhostResult RunHubhost(const std::vector<std::string>& args) {
-  std::string command = std::string(HUBHOST_EMULATOR) + " " + ShellQuote(HUBHOST_PATH);
+HubhostResult RunHubhost(const std::vector<std::string>& args,
+                         const std::vector<std::string>& before) {
+  std::string command;
+  for (const auto& arg : before) command += ShellQuote(arg) + " ";
+  command += std::string(HUBHOST_EMULATOR) + " " + ShellQuote(HUBHOST_PATH);
   for (const auto& arg : args) command += " " + ShellQuote(arg);
   command += " 2>hubhost-stderr.txt </dev/null";
   HubhostResult result;

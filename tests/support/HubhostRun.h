@@ -19,7 +19,9 @@ struct HubhostResult {
   std::vector<Json::Value> Named(const std::string& name) const;
 };
 
-HubhostResult RunHubhost(const std::vector<std::string>& args);
+// `before`: a command that runs hubhost (setpriv as another user).
+HubhostResult RunHubhost(const std::vector<std::string>& args,
+                         const std::vector<std::string>& before = {});
 
 // The last snapshot hubhost printed: the last line of `out` that is a JSON
 // object with "AlertArray"; null when there is none.

@@ -37,12 +37,11 @@ std::string Cell(const Json::Value& value) {
 
 }  // namespace
 
-std::size_t WriteHistoryCsv(HistoryStore& store, const std::string& unit,
-                            const HistoryRange& range, RecordDecoder& decoder, std::ostream& out) {
+std::size_t WriteHistoryCsv(DecodedRange& records, std::ostream& out) {
   std::vector<std::string> columns;
   std::size_t rows = 0;
-  store.Range(unit, range.fromMs, range.toMs, [&](const HistoryRecord& record) {
-    const auto members = FlatMembers(decoder.Decode(record.bytes));
+  records.ForEach([&](const HistoryRecord& record, const Json::Value& snapshot) {
+    const auto members = FlatMembers(snapshot);
     if (rows == 0) {
       out << "time";
       for (const auto& [name, value] : members) {

@@ -8,15 +8,23 @@
 #include <json/value.h>
 
 #include "HistoryTime.h"
+#include "run/Options.h"
 #include "run/RunOutput.h"
 #include "run/Site.h"
 #include "run/StopSignals.h"
 
-void HistoryKeeper::Open(const std::string& path, double days) {
-  const auto retention = std::chrono::milliseconds(std::llround(days * 24 * 3600 * 1000));
-  path_ = path;
-  reader_ = std::make_unique<HistoryStore>(path);
-  writer_ = std::make_unique<HistoryWriter>(std::make_unique<HistoryStore>(path), retention);
+void HistoryKeeper::Open(const Options& options) {
+  path_ = options.historyPath;
+  if (!options.MakesRecords()) {
+    reader_ = std::make_unique<HistoryStore>(path_, HistoryAccess::Read);
+    return;
+  }
+  const auto retention = std::chrono::milliseconds(std::llround(options.historyDays * 24 * 3600 * 1000));
+  const auto logBytes = std::llround(options.historyLogKb * 1024);
+  reader_ = std::make_unique<HistoryStore>(path_, HistoryAccess::Store, logBytes);
+  writer_ = std::make_unique<HistoryWriter>(
+      std::make_unique<HistoryStore>(path_, HistoryAccess::Store, logBytes), retention,
+      std::llround(options.historyMaxMb * 1024 * 1024));
 }
 
 void HistoryKeeper::Start(Site& site) {
@@ -26,32 +34,54 @@ void HistoryKeeper::Start(Site& site) {
 }
 
 void HistoryKeeper::Restore(std::size_t unit) {
-  const std::optional<HistoryRecord> latest = reader_->Latest(site_->Config(unit).name);
-  if (!latest) return;
-  // The plug-in publishes, checks and stores a restored record like a polled
-  // one, with the time of the restore: that record is the stored one, and
-  // is not stored again. (Should the plug-in throw, the run ends, and the
-  // flag goes with it.)
-  restoring_ = true;
-  const int result = site_->Device(unit).LoadFromCache(latest->bytes);
-  restoring_ = false;
-  const std::string time = LocalTimeText(latest->timeMs);
+  // A record the plug-in refuses (a damaged one) gives way to the one stored
+  // before it, a few at most: a store of records of another layout is not
+  // worth trying to the end.
+  constexpr int kTries = 10;
+  const std::string& name = site_->Config(unit).name;
+  std::optional<HistoryRecord> record = reader_->Latest(name);
+  for (int tries = 0; record && tries < kTries; ++tries) {
+    // The plug-in publishes, checks and stores a restored record like a
+    // polled one, with the time of the restore: that record is the stored
+    // one, and is not stored again. (Should the plug-in throw, the run
+    // ends, and the flag goes with it.)
+    restoring_ = true;
+    const int result = site_->Device(unit).LoadFromCache(record->bytes);
+    restoring_ = false;
+    const std::string time = LocalTimeText(record->timeMs);
+    Json::Value args(Json::arrayValue);
+    args.append("restored");
+    args.append(Json::Int64(record->id));
+    args.append(time);
+    args.append(result);
+    RunOutput& output = site_->Output();
+    output.Event(unit, "history", args);
+    output.Lines(unit, std::string("history: ") + (result == 1 ? "restored" : "the plug-in refused") +
+                           " record " + std::to_string(record->id) + " of " + time + " (" +
+                           std::to_string(record->bytes.size()) + " bytes)\n");
+    if (result == 1) return;
+    record = reader_->Latest(name, record->id);
+  }
+}
+
+void HistoryKeeper::ReportSkipped(std::size_t unit, const HistoryRecord& record,
+                                  const std::string& reason) {
+  const std::string time = LocalTimeText(record.timeMs);
   Json::Value args(Json::arrayValue);
-  args.append("restored");
-  args.append(Json::Int64(latest->id));
+  args.append("skipped");
+  args.append(Json::Int64(record.id));
   args.append(time);
-  args.append(result);
-  RunOutput& output = site_->Output();
-  output.Event(unit, "history", args);
-  output.Lines(unit, std::string("history: ") + (result == 1 ? "restored" : "the plug-in refused") +
-                         " record " + std::to_string(latest->id) + " of " + time + " (" +
-                         std::to_string(latest->bytes.size()) + " bytes)\n");
+  args.append(reason);
+  site_->Output().Event(unit, "history", args);
+  std::cerr << "hubhost: " << site_->Output().Prefix(unit) << "history: skipped record " << record.id
+            << " of " << time << ": " << reason << "\n"
+            << std::flush;
 }
 
 void HistoryKeeper::OnPass(const PassDone&) { ReportFailures(); }
 
 void HistoryKeeper::OnRecord(std::size_t unit, const unsigned char* data, unsigned length) {
-  if (restoring_) return;
+  if (restoring_ || !writer_) return;
   HistoryRecord record;
   record.unit = site_->Config(unit).name;
   record.dataId = site_->Config(unit).dataId;
@@ -65,17 +95,33 @@ void HistoryKeeper::OnScreen(bool taken) {
   if (!taken) ReportFailures();  // the lines held while the screen was taken
 }
 
-void HistoryKeeper::OnRunEnd() {
+bool HistoryKeeper::OnRunEnd() {
+  if (!writer_) return true;
   Finish();
   ReportFailures();
+  return ReportUnstored();
 }
 
 void HistoryKeeper::Flush() {
-  writer_->Flush();
+  if (writer_) writer_->Flush();
   ReportFailures();
 }
 
+bool HistoryKeeper::ReportUnstored() {
+  const std::size_t unstored = writer_->NotStored();
+  if (unstored == 0) return true;
+  Json::Value args(Json::arrayValue);
+  args.append("not stored");
+  args.append(Json::UInt64(unstored));
+  site_->Output().Event("history", args);
+  std::cerr << "hubhost: history: " << unstored << " records not stored"
+            << (writer_->FileGone() ? " (the file went from its name)" : "") << "\n"
+            << std::flush;
+  return false;
+}
+
 void HistoryKeeper::ReportFailures() {
+  if (!writer_) return;
   for (const std::string& failure : writer_->TakeErrors()) {
     Json::Value args(Json::arrayValue);
     args.append("failed");

@@ -10,6 +10,7 @@
 
 class Site;
 class StepTable;
+struct Options;
 
 // The history of a run: every record a device hands to the host stored on
 // the writer's thread, each unit's latest record handed back at start, the
@@ -19,15 +20,18 @@ class HistoryKeeper : public PassListener {
   // Adds history= and trend=, which read the history through this keeper.
   void AddSteps(StepTable& table);
 
-  // Opens the database `path`, keeping records for `days`. Throws
+  // Opens the database of --history as the options ask: to store records
+  // when a step makes them, else to read it only. Throws
   // std::runtime_error when it cannot be used.
-  void Open(const std::string& path, double days);
-  bool IsOpen() const { return writer_ != nullptr; }
+  void Open(const Options& options);
+  bool IsOpen() const { return reader_ != nullptr; }
   // Listens to the site's passes, and hands each unit its latest record.
   void Start(Site& site);
 
   // Waits for the queued records, and tells any failure.
   void Flush();
+  // A stored record the plug-in refused, named by its id and time.
+  void ReportSkipped(std::size_t unit, const HistoryRecord& record, const std::string& reason);
   HistoryStore& Reader() { return *reader_; }
   const std::string& Path() const { return path_; }
 
@@ -35,18 +39,20 @@ class HistoryKeeper : public PassListener {
   void OnPass(const PassDone& pass) override;
   void OnRecord(std::size_t unit, const unsigned char* data, unsigned length) override;
   void OnScreen(bool taken) override;
-  void OnRunEnd() override;
+  bool OnRunEnd() override;
 
  private:
   void Restore(std::size_t unit);
   void ReportFailures();
   // Waits for the queued records; after a stop signal only for a while.
   void Finish();
+  // Says how many records were not stored, if any; false then.
+  bool ReportUnstored();
 
   std::string path_;
   Site* site_ = nullptr;
   std::unique_ptr<HistoryStore> reader_;  // the polling thread's connection
-  std::unique_ptr<HistoryWriter> writer_;
+  std::unique_ptr<HistoryWriter> writer_;  // none when no step makes records
   bool restoring_ = false;  // the record handed back now is the stored one
   bool screenTaken_ = false;
   std::vector<std::string> heldLines_;  // failures not yet on standard error

@@ -2,18 +2,23 @@
 // stored records of a unit written as CSV or drawn.
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <json/value.h>
 
+#include "DecodedRange.h"
 #include "HistoryCsv.h"
 #include "HistoryKeeper.h"
 #include "HistoryTime.h"
+#include "ProgressBar.h"
 #include "RecordDecoder.h"
+#include "ReplacingFile.h"
 #include "TrendChart.h"
 #include "run/Options.h"
 #include "run/RunOutput.h"
@@ -60,32 +65,44 @@ class HistoryFileStep : public UnitStep {
         throw std::runtime_error(file_.out + ": is the history database itself");
       }
     }
+    if (!file_.labels.empty()) CheckPngFont(file_.labels, file_.out);
     const UnitConfig& config = site.Config(unit);
-    RecordDecoder decoder(site.DeviceProvider(), config.dataId, config.settings);
-    std::size_t rows = 0;
+    // The scratch device reads the dictionary when it is configured.
+    std::optional<RecordDecoder> decoder;
+    site.InDictionaryFolder(
+        [&] { decoder.emplace(site.DeviceProvider(), config.dataId, config.settings); });
+    DecodedRange records(keeper_.Reader(), config.name, file_.range, *decoder);
+    records.refused = [&](const HistoryRecord& record, const std::string& reason) {
+      keeper_.ReportSkipped(unit, record, reason);
+    };
     const bool csv = file_.labels.empty();
+    ProgressBar bar(csv ? "history" : "trend", records.Size(),
+                    !site.Output().ScreenTaken() && isatty(STDERR_FILENO));
+    records.progress = [&bar](std::int64_t done) { bar.Update(done); };
+    ReplacingFile file(file_.out);
+    std::size_t rows = 0;
     if (csv) {
-      std::ofstream out(file_.out, std::ios::binary | std::ios::trunc);
+      std::ofstream out(file.WorkPath(), std::ios::binary | std::ios::trunc);
       if (!out) throw std::runtime_error(file_.out + ": cannot open file for writing");
-      site.InDictionaryFolder(
-          [&] { rows = WriteHistoryCsv(keeper_.Reader(), config.name, file_.range, decoder, out); });
+      rows = WriteHistoryCsv(records, out);
       out.close();
       if (!out) throw std::runtime_error(file_.out + ": cannot write the file");
     } else {
-      std::vector<TrendRow> trend;
-      site.InDictionaryFolder([&] {
-        trend = CollectTrend(keeper_.Reader(), config.name, file_.range, decoder, file_.labels);
-      });
-      DrawTrend(TrendScript(file_.labels, trend, file_.out));
+      const std::vector<TrendRow> trend = CollectTrend(records, file_.labels);
+      DrawTrend(TrendScript(file_.labels, trend, file.WorkPath()));
       rows = trend.size();
     }
+    file.PutInPlace();
     Json::Value args(Json::arrayValue);
     args.append(csv ? "csv" : "trend");
     args.append(file_.out);
     args.append(Json::UInt64(rows));
+    args.append(Json::UInt64(records.Skipped()));
     site.Output().Event(unit, "history", args);
-    site.Output().Lines(unit, std::string(csv ? "history: " : "trend: ") + std::to_string(rows) +
-                                  " records " + (csv ? "to " : "drawn to ") + file_.out + "\n");
+    std::string line = std::string(csv ? "history: " : "trend: ") + std::to_string(rows) +
+                       " records " + (csv ? "to " : "drawn to ") + file_.out;
+    if (records.Skipped() > 0) line += " (" + std::to_string(records.Skipped()) + " skipped)";
+    site.Output().Lines(unit, line + "\n");
   }
 
   HistoryKeeper& keeper_;

@@ -1,6 +1,10 @@
 #include "HistoryStore.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -47,67 +51,153 @@ HistoryRecord ReadRow(sqlite3_stmt* statement) {
 
 }  // namespace
 
-HistoryStore::HistoryStore(const std::string& path) : path_(path) {
-  const int opened = sqlite3_open_v2(path.c_str(), &db_,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  if (opened != SQLITE_OK) {
-    // Without a handle there is no message but the code's.
-    const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(opened);
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw HistoryError(path + ": cannot open the history: " + reason);
+namespace {
+
+// The path as an SQLite URI ("file:" and the path, its '%', '?' and '#'
+// escaped), so that query parameters can be added.
+std::string FileUri(const std::string& path) {
+  std::string uri = path.rfind("//", 0) == 0 ? "file://" : "file:";
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      static const char kHex[] = "0123456789ABCDEF";
+      uri += '%';
+      uri += kHex[static_cast<unsigned char>(c) >> 4];
+      uri += kHex[static_cast<unsigned char>(c) & 0xF];
+    } else {
+      uri += c;
+    }
   }
+  return uri;
+}
+
+std::pair<dev_t, ino_t> FileId(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return {0, 0};
+  return {status.st_dev, status.st_ino};
+}
+
+bool Exists(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0;
+}
+
+}  // namespace
+
+HistoryStore::HistoryStore(const std::string& path, HistoryAccess access, std::int64_t logBytes)
+    : path_(path) {
+  OpenFile(access);
   try {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    sqlite3_stmt* mode = Prepare("PRAGMA journal_mode=WAL");
-    const bool wal = sqlite3_step(mode) == SQLITE_ROW &&
-                     sqlite3_stricmp(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)),
-                                     "wal") == 0;
-    sqlite3_finalize(mode);
-    if (!wal) Fail("cannot use a write-ahead log");
-    Execute("PRAGMA synchronous=NORMAL");
-
-    // The schema, made once in the transaction that checks for it; the
-    // transaction also proves at start that the file can be written.
-    Execute("BEGIN IMMEDIATE");
-    sqlite3_stmt* version = Prepare("PRAGMA user_version");
-    const int found = sqlite3_step(version) == SQLITE_ROW ? sqlite3_column_int(version, 0) : -1;
-    sqlite3_finalize(version);
-    sqlite3_stmt* tables = Prepare("SELECT count(*) FROM sqlite_schema");
-    const int tableCount = sqlite3_step(tables) == SQLITE_ROW ? sqlite3_column_int(tables, 0) : -1;
-    sqlite3_finalize(tables);
-    if (found == 0 && tableCount == 0) {
-      Execute(kSchema);
-      Execute(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
-    } else if (found != kSchemaVersion) {
-      Execute("ROLLBACK");
-      throw HistoryError(path + ": not a history database of this hubhost (schema version " +
-                         std::to_string(found) + ", expected " +
-                         std::to_string(kSchemaVersion) + ")");
+    if (access == HistoryAccess::Store) {
+      sqlite3_stmt* mode = Prepare("PRAGMA journal_mode=WAL");
+      const bool wal = sqlite3_step(mode) == SQLITE_ROW &&
+                       sqlite3_stricmp(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)),
+                                       "wal") == 0;
+      sqlite3_finalize(mode);
+      if (!wal) Fail("cannot use a write-ahead log");
+      Execute("PRAGMA synchronous=NORMAL");
+      // The log is checkpointed once it holds logBytes, and a log that grew
+      // past them (a long read held the checkpoint back) is cut back to them.
+      const std::int64_t pageSize = PragmaNumber("PRAGMA page_size");
+      sqlite3_wal_autocheckpoint(db_, static_cast<int>(std::max<std::int64_t>(1, logBytes / pageSize)));
+      Execute(("PRAGMA journal_size_limit=" + std::to_string(logBytes)).c_str());
     }
-    Execute("COMMIT");
+    CreateOrCheckSchema(access);
 
     append_ = Prepare("INSERT INTO record (unit, data_id, time_ms, bytes) VALUES (?, ?, ?, ?)");
     latest_ = Prepare(
-        "SELECT id, unit, data_id, time_ms, bytes FROM record WHERE unit = ?"
+        "SELECT id, unit, data_id, time_ms, bytes FROM record WHERE unit = ? AND id < ?"
         " ORDER BY id DESC LIMIT 1");  // the last stored, whatever the clock did
     range_ = Prepare(
         "SELECT id, unit, data_id, time_ms, bytes FROM record"
         " WHERE unit = ? AND time_ms >= ? AND time_ms < ? ORDER BY time_ms, id");
+    count_ = Prepare("SELECT count(*) FROM record WHERE unit = ? AND time_ms >= ? AND time_ms < ?");
     // Each unit's latest record stays, however old: it is what a restart
     // restores for a unit that has been silent for longer than the retention.
     prune_ = Prepare(
         "DELETE FROM record WHERE time_ms < ?"
         " AND id NOT IN (SELECT max(id) FROM record GROUP BY unit)");
+    // The oldest stored first, whatever their times say (a clock may step).
+    pruneOldest_ = Prepare(
+        "DELETE FROM record WHERE id IN (SELECT id FROM record"
+        " WHERE id NOT IN (SELECT max(id) FROM record GROUP BY unit) ORDER BY id LIMIT ?)");
+    if (access == HistoryAccess::Store) {
+      logId_ = FileId(path_ + "-wal");
+      indexId_ = FileId(path_ + "-shm");
+    }
   } catch (...) {
-    for (sqlite3_stmt* statement : {append_, latest_, range_, prune_}) sqlite3_finalize(statement);
+    for (sqlite3_stmt* statement : {append_, latest_, range_, count_, prune_, pruneOldest_}) {
+      sqlite3_finalize(statement);
+    }
     sqlite3_close(db_);
     throw;
   }
 }
 
+void HistoryStore::OpenFile(HistoryAccess access) {
+  const bool store = access == HistoryAccess::Store;
+  const int flags = store ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                          : SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+  std::string name = store ? path_ : FileUri(path_) + "?mode=ro";
+  int opened = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
+  if (opened == SQLITE_OK && !store) {
+    // A reader needs the log's index: without a log beside the file (no
+    // program has it open to write) and no right to make one, the file is
+    // whole by itself and is read as a file that does not change.
+    opened = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+    if (opened != SQLITE_OK && !Exists(path_ + "-wal") && Exists(path_)) {
+      sqlite3_close(db_);
+      db_ = nullptr;
+      name = FileUri(path_) + "?immutable=1";
+      opened = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
+    }
+  }
+  std::string reason;
+  if (opened != SQLITE_OK) {
+    // Without a handle there is no message but the code's.
+    reason = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(opened);
+  } else if (store && sqlite3_db_readonly(db_, "main") == 1) {
+    // SQLite opens a file it may not write for reading alone.
+    reason = "the file is read-only for this user";
+  }
+  if (reason.empty()) return;
+  sqlite3_close(db_);
+  db_ = nullptr;
+  throw HistoryError(path_ + ": cannot open the history: " + reason);
+}
+
+void HistoryStore::CreateOrCheckSchema(HistoryAccess access) {
+  const bool store = access == HistoryAccess::Store;
+  // The schema, made once in the transaction that checks for it; the
+  // transaction also proves at start that the file can be written.
+  Execute(store ? "BEGIN IMMEDIATE" : "BEGIN");
+  const int found = static_cast<int>(PragmaNumber("PRAGMA user_version"));
+  const std::int64_t tableCount = PragmaNumber("SELECT count(*) FROM sqlite_schema");
+  if (store && found == 0 && tableCount == 0) {
+    Execute(kSchema);
+    Execute(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+  } else if (found != kSchemaVersion) {
+    Execute("ROLLBACK");
+    throw HistoryError(path_ + ": not a history database of this hubhost (schema version " +
+                       std::to_string(found) + ", expected " + std::to_string(kSchemaVersion) +
+                       ")");
+  }
+  Execute("COMMIT");
+}
+
+std::int64_t HistoryStore::PragmaNumber(const char* sql) {
+  sqlite3_stmt* statement = Prepare(sql);
+  const int step = sqlite3_step(statement);
+  const std::int64_t value = step == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+  sqlite3_finalize(statement);
+  if (step != SQLITE_ROW) Fail("cannot read the history");
+  return value;
+}
+
 HistoryStore::~HistoryStore() {
-  for (sqlite3_stmt* statement : {append_, latest_, range_, prune_}) sqlite3_finalize(statement);
+  for (sqlite3_stmt* statement : {append_, latest_, range_, count_, prune_, pruneOldest_}) {
+    sqlite3_finalize(statement);
+  }
   sqlite3_close(db_);
 }
 
@@ -132,6 +222,10 @@ void HistoryStore::Execute(const char* sql) {
 }
 
 void HistoryStore::Append(HistoryRecord& record) {
+  // Checked before every write: a record must never go into a file that
+  // is no longer at the name, nor into a log that a file another program
+  // put there would be read with.
+  if (!AtItsName()) throw HistoryFileGone(GoneReason());
   Use use(append_);
   sqlite3_bind_text(append_, 1, record.unit.data(), static_cast<int>(record.unit.size()),
                     SQLITE_STATIC);
@@ -140,17 +234,58 @@ void HistoryStore::Append(HistoryRecord& record) {
   sqlite3_bind_blob(append_, 4, record.bytes.data(), static_cast<int>(record.bytes.size()),
                     SQLITE_STATIC);
   // Outside a transaction the insert is a transaction of its own.
-  if (sqlite3_step(append_) != SQLITE_DONE) Fail("cannot store a record");
+  if (sqlite3_step(append_) != SQLITE_DONE) {
+    const std::string reason = sqlite3_errmsg(db_);
+    if ((sqlite3_extended_errcode(db_) & 0xFF) == SQLITE_FULL) {
+      // A full disk: what the log holds goes into the file's free pages
+      // where it can, and the log gives its room back for the next record.
+      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    }
+    throw HistoryError(path_ + ": cannot store a record: " + reason);
+  }
   record.id = sqlite3_last_insert_rowid(db_);
 }
 
-std::optional<HistoryRecord> HistoryStore::Latest(const std::string& unit) {
+std::string HistoryStore::GoneReason() const {
+  return path_ +
+         ": the history file was deleted, moved or replaced: records are no longer stored "
+         "(start hubhost again to store into a new file)";
+}
+
+bool HistoryStore::AtItsName() {
+  int moved = 0;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return true;
+  return moved == 0;
+}
+
+void HistoryStore::LetGoOfTheName() {
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  for (const auto& [suffix, id] : {std::make_pair("-wal", logId_), std::make_pair("-shm", indexId_)}) {
+    const std::string name = path_ + suffix;
+    struct stat status {};
+    if (stat(name.c_str(), &status) == 0 && status.st_dev == id.first && status.st_ino == id.second) {
+      unlink(name.c_str());
+    }
+  }
+}
+
+std::optional<HistoryRecord> HistoryStore::Latest(const std::string& unit, std::int64_t beforeId) {
   Use use(latest_);
   sqlite3_bind_text(latest_, 1, unit.data(), static_cast<int>(unit.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(latest_, 2, beforeId);
   const int step = sqlite3_step(latest_);
   if (step == SQLITE_ROW) return ReadRow(latest_);
   if (step != SQLITE_DONE) Fail("cannot read the history");
   return std::nullopt;
+}
+
+std::int64_t HistoryStore::Count(const std::string& unit, std::int64_t fromMs, std::int64_t toMs) {
+  Use use(count_);
+  sqlite3_bind_text(count_, 1, unit.data(), static_cast<int>(unit.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(count_, 2, fromMs);
+  sqlite3_bind_int64(count_, 3, toMs);
+  if (sqlite3_step(count_) != SQLITE_ROW) Fail("cannot read the history");
+  return sqlite3_column_int64(count_, 0);
 }
 
 void HistoryStore::Range(const std::string& unit, std::int64_t fromMs, std::int64_t toMs,
@@ -169,4 +304,24 @@ int HistoryStore::Prune(std::int64_t beforeMs) {
   sqlite3_bind_int64(prune_, 1, beforeMs);
   if (sqlite3_step(prune_) != SQLITE_DONE) Fail("cannot prune the history");
   return sqlite3_changes(db_);
+}
+
+std::int64_t HistoryStore::UsedBytes() {
+  return (PragmaNumber("PRAGMA page_count") - PragmaNumber("PRAGMA freelist_count")) *
+         PragmaNumber("PRAGMA page_size");
+}
+
+int HistoryStore::PruneToSize(std::int64_t maxBytes) {
+  // A batch at a time: the pages a batch frees are counted before the next.
+  constexpr int kBatch = 64;
+  int deleted = 0;
+  while (UsedBytes() > maxBytes) {
+    Use use(pruneOldest_);
+    sqlite3_bind_int(pruneOldest_, 1, kBatch);
+    if (sqlite3_step(pruneOldest_) != SQLITE_DONE) Fail("cannot prune the history");
+    const int batch = sqlite3_changes(db_);
+    if (batch == 0) break;  // only each unit's latest record is left
+    deleted += batch;
+  }
+  return deleted;
 }

@@ -2,9 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include <sys/types.h>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -24,42 +28,90 @@ class HistoryError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The file at the store's name is no longer the one it opened: deleted,
+// moved away, or replaced by another file.
+class HistoryFileGone : public HistoryError {
+ public:
+  using HistoryError::HistoryError;
+};
+
+// How a store opens its file.
+enum class HistoryAccess {
+  Store,  // created if missing, and written: fails at once if it cannot be
+  Read,   // read only, never created; works for a user who can only read it
+};
+
 // The history database: an SQLite file in write-ahead-log mode, one
 // transaction per record. With synchronous=NORMAL a commit is on disk as
 // soon as it is in the log: a killed process loses nothing it committed, a
 // power cut at most the last commits, and the file stays whole either way.
+// The log is checkpointed into the file whenever it holds `logBytes`, and
+// cut back to that size, so that it never takes a small disk's room.
 // One object is one connection, for one thread at a time.
 class HistoryStore {
  public:
   static constexpr int kSchemaVersion = 1;
+  static constexpr std::int64_t kDefaultLogBytes = 256 * 1024;
 
-  // Opens or creates the database and checks that it can be written.
-  // Throws HistoryError.
-  explicit HistoryStore(const std::string& path);
+  // Opens the database: for storing, creates it when missing and checks
+  // that it can be written. Throws HistoryError.
+  explicit HistoryStore(const std::string& path, HistoryAccess access = HistoryAccess::Store,
+                        std::int64_t logBytes = kDefaultLogBytes);
   ~HistoryStore();
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
 
-  // Stores one record in its own transaction; sets its id. Throws HistoryError.
+  // Stores one record in its own transaction; sets its id. Throws
+  // HistoryError, and HistoryFileGone (storing nothing) once the file at
+  // the store's name is not the one it opened.
   void Append(HistoryRecord& record);
-  // The unit's latest record, if any.
-  std::optional<HistoryRecord> Latest(const std::string& unit);
+  // Whether the file at the store's name is still the one it opened.
+  bool AtItsName();
+  // The one line that says the file went from its name.
+  std::string GoneReason() const;
+  // After the file went from its name: puts what the log holds into the
+  // file the store still has open (wherever it was moved), and takes the
+  // log and its index away from the name, so that a file put there by
+  // another program is never read or written with them.
+  void LetGoOfTheName();
+  // The unit's latest record stored before the record `beforeId` (by
+  // default, the latest of all), if any.
+  std::optional<HistoryRecord> Latest(const std::string& unit,
+                                      std::int64_t beforeId = std::numeric_limits<std::int64_t>::max());
+  // How many of the unit's records have fromMs <= time < toMs.
+  std::int64_t Count(const std::string& unit, std::int64_t fromMs, std::int64_t toMs);
   // The unit's records with fromMs <= time < toMs, oldest first.
   void Range(const std::string& unit, std::int64_t fromMs, std::int64_t toMs,
              const std::function<void(const HistoryRecord&)>& visit);
   // Deletes the records older than `beforeMs`; returns how many.
   int Prune(std::int64_t beforeMs);
+  // Deletes the oldest records stored until the records take at most
+  // `maxBytes` of the file; returns how many.
+  int PruneToSize(std::int64_t maxBytes);
+  // The bytes of the file that records and indexes take (the rest is free
+  // pages that new records reuse).
+  std::int64_t UsedBytes();
 
  private:
-  // Both for the constructor only: they fail as "cannot open the history".
+  // Prepare and Execute fail as "cannot open" and "cannot set up the
+  // history"; the constructor's, but for Prepare in PragmaNumber.
   sqlite3_stmt* Prepare(const char* sql);
   void Execute(const char* sql);
+  void OpenFile(HistoryAccess access);
+  void CreateOrCheckSchema(HistoryAccess access);
+  // The one number a statement gives (a pragma, a count).
+  std::int64_t PragmaNumber(const char* sql);
   [[noreturn]] void Fail(const std::string& what) const;
 
   std::string path_;
+  // The device and inode of the log and its index, as the store opened them.
+  std::pair<dev_t, ino_t> logId_{0, 0};
+  std::pair<dev_t, ino_t> indexId_{0, 0};
   sqlite3* db_ = nullptr;
   sqlite3_stmt* append_ = nullptr;
   sqlite3_stmt* latest_ = nullptr;
   sqlite3_stmt* range_ = nullptr;
   sqlite3_stmt* prune_ = nullptr;
+  sqlite3_stmt* pruneOldest_ = nullptr;
+  sqlite3_stmt* count_ = nullptr;
 };

@@ -1,16 +1,21 @@
 #include "HistoryWriter.h"
 
+#include <cstdlib>
 #include <exception>
 
 namespace {
 
 constexpr std::int64_t kPruneEveryMs = 60 * 1000;
+constexpr std::chrono::seconds kNameCheckEvery(1);
 
 }  // namespace
 
 HistoryWriter::HistoryWriter(std::unique_ptr<HistoryStore> store,
-                             std::chrono::milliseconds retention)
-    : store_(std::move(store)), retentionMs_(retention.count()), thread_([this] { Run(); }) {}
+                             std::chrono::milliseconds retention, std::int64_t maxBytes)
+    : store_(std::move(store)),
+      retentionMs_(retention.count()),
+      maxBytes_(maxBytes),
+      thread_([this] { Run(); }) {}
 
 HistoryWriter::~HistoryWriter() {
   {
@@ -57,10 +62,25 @@ std::vector<std::string> HistoryWriter::TakeErrors() {
   return taken;
 }
 
+std::size_t HistoryWriter::NotStored() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return notStored_;
+}
+
+bool HistoryWriter::FileGone() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fileGone_;
+}
+
 void HistoryWriter::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (!changed_.wait_for(lock, kNameCheckEvery, [this] { return stopping_ || !queue_.empty(); })) {
+      lock.unlock();
+      CheckTheName();
+      lock.lock();
+      continue;
+    }
     if (queue_.empty()) return;  // stopping, and everything stored
     HistoryRecord record = std::move(queue_.front());
     queue_.pop_front();
@@ -78,20 +98,48 @@ void HistoryWriter::Store(HistoryRecord& record) {
   std::string error;
   try {
     store_->Append(record);
-    if (!prunedOnce_ || record.timeMs - lastPruneMs_ >= kPruneEveryMs) {
+    // A minute of the records' time either way since the last pruning: a
+    // clock that stepped back must not stop it for good.
+    if (!prunedOnce_ || std::llabs(record.timeMs - lastPruneMs_) >= kPruneEveryMs) {
       store_->Prune(record.timeMs - retentionMs_);
       lastPruneMs_ = record.timeMs;
       prunedOnce_ = true;
     }
+    if (maxBytes_ > 0) store_->PruneToSize(maxBytes_);
   } catch (const std::exception& e) {
     // Anything the store throws is a failure to report, never the end of
     // the thread (which would end the process).
     error = e.what();
   }
-  if (error.empty() || error == lastError_) {
-    lastError_ = error;
+  if (error.empty()) {
+    lastError_.clear();
     return;
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (record.id == 0) ++notStored_;
+  }
+  if (!FileGone()) CheckTheName();
+  Report(error);
+}
+
+void HistoryWriter::CheckTheName() {
+  if (FileGone() || store_->AtItsName()) return;
+  try {
+    store_->LetGoOfTheName();
+  } catch (const std::exception&) {
+    // Letting go is the best that can be done; the failure is told below.
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fileGone_ = true;
+  }
+  Report(store_->GoneReason());
+}
+
+void HistoryWriter::Report(const std::string& error) {
+  // The same failure is told again only after another, or a stored record.
+  if (error == lastError_) return;
   lastError_ = error;
   std::lock_guard<std::mutex> lock(mutex_);
   errors_.push_back(error);

@@ -7,6 +7,7 @@
 
 #include <json/reader.h>
 
+#include "PluginClock.h"
 #include "host/HubController.h"
 #include "host/Provider.h"
 #include "host/SPModbus.h"
@@ -39,42 +40,51 @@ class QuietOutput {
 
 }  // namespace
 
-RecordDecoder::RecordDecoder(const Provider& provider, unsigned dataId, Json::Value settings)
-    : provider_(provider), dataId_(dataId), settings_(std::move(settings)), text_(kFirstTextSize) {}
-
-std::unique_ptr<VDeviceInterface> RecordDecoder::NewDevice() const {
-  std::unique_ptr<VDeviceInterface> device(provider_.create());
-  auto* modbus = dynamic_cast<SPModbus*>(device.get());
+RecordDecoder::RecordDecoder(const Provider& provider, unsigned dataId,
+                             const Json::Value& settings)
+    : text_(kFirstTextSize), parser_(Json::CharReaderBuilder().newCharReader()) {
+  const QuietOutput quiet;
+  device_.reset(provider.create());
+  auto* modbus = dynamic_cast<SPModbus*>(device_.get());
   if (modbus == nullptr) throw std::runtime_error("the plug-in's device is not a Modbus device");
   // No controller: the scratch device never polls.
-  modbus->Init(std::weak_ptr<HubController>(), dataId_, settings_);
-  modbus->InitSetting(settings_);
-  return device;
+  modbus->Init(std::weak_ptr<HubController>(), dataId, settings);
+  modbus->InitSetting(settings);
 }
 
-Json::Value RecordDecoder::Decode(const std::string& bytes) {
+// The device's code lives in the plug-in, which outlives the decoder.
+RecordDecoder::~RecordDecoder() = default;
+
+int RecordDecoder::LoadAndRead(const std::string& bytes, std::time_t seconds, int& used) {
+  const PluginClock clock(seconds);
+  if (device_->LoadFromCache(bytes) != 1) {
+    throw RecordRefused("the plug-in refused it (" + std::to_string(bytes.size()) + " bytes)");
+  }
+  int result = device_->DeviceIoControl(kSnapshotText, nullptr, 0, text_.data(),
+                                        static_cast<int>(text_.size()), used);
+  if (result != 0 && used > static_cast<int>(text_.size())) {
+    text_.resize(static_cast<std::size_t>(used));
+    result = device_->DeviceIoControl(kSnapshotText, nullptr, 0, text_.data(),
+                                      static_cast<int>(text_.size()), used);
+  }
+  builtAt_ = seconds;
+  return result;
+}
+
+Json::Value RecordDecoder::Decode(const std::string& bytes, std::int64_t timeMs) {
+  const std::time_t seconds =
+      static_cast<std::time_t>(timeMs >= 0 ? timeMs / 1000 : (timeMs - 999) / 1000);
   int used = 0;
   int result = 0;
   {
     const QuietOutput quiet;
-    const std::unique_ptr<VDeviceInterface> device = NewDevice();
-    if (device->LoadFromCache(bytes) != 1) {
-      throw std::runtime_error("the plug-in refused a stored record of " +
-                               std::to_string(bytes.size()) + " bytes");
-    }
-    result = device->DeviceIoControl(kSnapshotText, nullptr, 0, text_.data(),
-                                      static_cast<int>(text_.size()), used);
-    if (result != 0 && used > static_cast<int>(text_.size())) {
-      text_.resize(static_cast<std::size_t>(used));
-      result = device->DeviceIoControl(kSnapshotText, nullptr, 0, text_.data(),
-                                        static_cast<int>(text_.size()), used);
-    }
+    if (seconds == builtAt_) LoadAndRead(bytes, seconds + 1, used);
+    result = LoadAndRead(bytes, seconds, used);
   }
   if (result != 0 || used <= 0) throw std::runtime_error("the plug-in gave no snapshot of a stored record");
   Json::Value snapshot;
   std::string errors;
-  const std::unique_ptr<Json::CharReader> parser(Json::CharReaderBuilder().newCharReader());
-  if (!parser->parse(text_.data(), text_.data() + used, &snapshot, &errors) || !snapshot.isObject()) {
+  if (!parser_->parse(text_.data(), text_.data() + used, &snapshot, &errors) || !snapshot.isObject()) {
     throw std::runtime_error("the plug-in's snapshot of a stored record is not a JSON object");
   }
   return snapshot;

@@ -1,39 +1,58 @@
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <json/reader.h>
 #include <json/value.h>
 
 class Provider;
 class VDeviceInterface;
+
+// A stored record that the plug-in does not take (LoadFromCache refuses it).
+class RecordRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Reads stored records with the plug-in itself: each record is handed to a
 // scratch device through LoadFromCache, configured as the unit's device is,
 // and the snapshot read back with code 801. The columns of a history are so
 // exactly the snapshot's, each value converted once, by the plug-in.
 //
-// Each record gets a new scratch device: a device rebuilds its snapshot only
-// for a pass of a new second of its clock, and records are decoded many to
-// the second. The scratch devices' diagnostic lines are not shown.
+// One scratch device reads every record, so that its configuration (the
+// dictionary file above all) is read once. A device rebuilds its snapshot
+// only for a record of a new second of its clock: each record is loaded at
+// its own time (PluginClock), and a record of the same second as the one
+// before is loaded at another second first. The snapshot's time stamp is
+// so the record's, to the second. The scratch device's diagnostic lines are
+// not shown.
 class RecordDecoder {
  public:
-  RecordDecoder(const Provider& provider, unsigned dataId, Json::Value settings);
+  // Throws what the plug-in throws from its configuration.
+  RecordDecoder(const Provider& provider, unsigned dataId, const Json::Value& settings);
+  ~RecordDecoder();
+  RecordDecoder(const RecordDecoder&) = delete;
+  RecordDecoder& operator=(const RecordDecoder&) = delete;
 
-  // The snapshot of one record. Throws std::runtime_error when the plug-in
-  // refuses the record or gives no snapshot, and what the plug-in throws
-  // from its configuration.
-  Json::Value Decode(const std::string& bytes);
+  // The snapshot of one record stored at `timeMs`. Throws RecordRefused when
+  // the plug-in refuses the record, std::runtime_error when it gives no
+  // snapshot.
+  Json::Value Decode(const std::string& bytes, std::int64_t timeMs);
 
  private:
-  std::unique_ptr<VDeviceInterface> NewDevice() const;
+  // Loads the record at `seconds` and reads the snapshot text into text_.
+  int LoadAndRead(const std::string& bytes, std::time_t seconds, int& used);
 
-  const Provider& provider_;
-  unsigned dataId_;
-  Json::Value settings_;
+  std::unique_ptr<VDeviceInterface> device_;
+  std::time_t builtAt_ = -1;  // the second of the snapshot last built
   std::vector<char> text_;  // the snapshot text, reused from record to record
+  std::unique_ptr<Json::CharReader> parser_;
 };
 
 // The snapshot's members in its order, an object's own members after its

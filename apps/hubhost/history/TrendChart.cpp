@@ -1,5 +1,6 @@
 #include "TrendChart.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <limits>
@@ -15,6 +16,7 @@
 namespace {
 
 constexpr int kCommandNotFound = 127;
+constexpr std::int64_t kLoneRecordSpanMs = 60 * 1000;
 const char kAlarmColour[] = "#f4c7c3";
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -58,7 +60,43 @@ const Json::Value* Member(const Json::Value& snapshot, const std::string& label)
   return outer->find(label.data() + dot + 1, label.data() + label.size());
 }
 
+// The step between two records above which the line breaks: three times
+// the usual step (the median), so that a stop of hubhost or a lost unit
+// shows as a gap, and the jitter of the passes does not.
+std::int64_t GapMs(const std::vector<TrendRow>& rows) {
+  std::vector<std::int64_t> steps;
+  for (std::size_t i = 1; i < rows.size(); ++i) steps.push_back(rows[i].timeMs - rows[i - 1].timeMs);
+  if (steps.size() < 2) return std::numeric_limits<std::int64_t>::max();
+  std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+  return std::max<std::int64_t>(3 * steps[steps.size() / 2], 1000);
+}
+
+bool HasNonAscii(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void CheckPngFont(const std::vector<std::string>& labels, const std::string& outPath) {
+  if (!EndsWith(outPath, ".png")) return;
+  bool chinese = false;
+  for (const std::string& label : labels) chinese = chinese || HasNonAscii(label);
+  if (!chinese) return;
+  // fontconfig's own list, as cairo sees it; without fc-list nothing can
+  // be told, and the chart is drawn.
+  FILE* list = popen("fc-list :lang=zh file 2>/dev/null", "r");
+  if (list == nullptr) return;
+  char line[256];
+  const bool found = std::fgets(line, sizeof line, list) != nullptr;
+  const int status = pclose(list);
+  if (found || !WIFEXITED(status) || WEXITSTATUS(status) == kCommandNotFound) return;
+  throw std::runtime_error(
+      "no Chinese font for the PNG's labels: install fonts-wqy-microhei or fonts-noto-cjk, or "
+      "draw an SVG, which leaves the font to its viewer");
+}
 
 bool HasControlCharacter(const std::string& text) {
   for (unsigned char c : text) {
@@ -77,12 +115,9 @@ std::string TrendTerminal(const std::string& outPath) {
   throw std::invalid_argument("\"" + outPath + "\": a chart is a .svg or .png file");
 }
 
-std::vector<TrendRow> CollectTrend(HistoryStore& store, const std::string& unit,
-                                   const HistoryRange& range, RecordDecoder& decoder,
-                                   const std::vector<std::string>& labels) {
+std::vector<TrendRow> CollectTrend(DecodedRange& records, const std::vector<std::string>& labels) {
   std::vector<TrendRow> rows;
-  store.Range(unit, range.fromMs, range.toMs, [&](const HistoryRecord& record) {
-    const Json::Value snapshot = decoder.Decode(record.bytes);
+  records.ForEach([&](const HistoryRecord& record, const Json::Value& snapshot) {
     TrendRow row;
     row.timeMs = record.timeMs;
     row.alarmStanding = AnyAlarmStanding(snapshot);
@@ -101,7 +136,7 @@ std::vector<TrendRow> CollectTrend(HistoryStore& store, const std::string& unit,
     }
     rows.push_back(std::move(row));
   });
-  if (rows.empty()) throw std::runtime_error("no record of " + unit + " in the range");
+  if (rows.empty()) throw std::runtime_error("no record of " + records.Unit() + " in the range");
   return rows;
 }
 
@@ -123,8 +158,17 @@ std::string TrendScript(const std::vector<std::string>& labels,
          << "set offsets graph 0, graph 0, graph 0.05, graph 0.05\n"
          << "set style fill solid 0.5 noborder\n";
 
+  if (rows.size() == 1) {
+    // One record: a point in the middle of two minutes of axis.
+    script << "set xrange ['" << LocalTimeText(rows[0].timeMs - kLoneRecordSpanMs) << "':'"
+           << LocalTimeText(rows[0].timeMs + kLoneRecordSpanMs) << "']\n";
+  }
+  const std::int64_t gapMs = GapMs(rows);
   script << "$data << EOD\n";
-  for (const TrendRow& row : rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const TrendRow& row = rows[i];
+    // An empty line breaks gnuplot's line: no line across a gap.
+    if (i > 0 && row.timeMs - rows[i - 1].timeMs > gapMs) script << "\n";
     script << LocalTimeText(row.timeMs);
     for (double value : row.values) {
       char text[32];
@@ -154,8 +198,9 @@ std::string TrendScript(const std::vector<std::string>& labels,
 
   script << "plot ";
   for (std::size_t i = 0; i < labels.size(); ++i) {
-    script << (i ? ", " : "") << "$data using 1:" << i + 2 << " with lines linewidth 2 title "
-           << GnuplotText(labels[i]);
+    script << (i ? ", " : "") << "$data using 1:" << i + 2
+           << (rows.size() == 1 ? " with points pointtype 7 pointsize 1.5" : " with lines linewidth 2")
+           << " title " << GnuplotText(labels[i]);
   }
   if (anyAlarm) {
     script << ", NaN with boxes fillcolor rgb '" << kAlarmColour << "' title 'alarm standing'";

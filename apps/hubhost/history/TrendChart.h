@@ -5,10 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "HistoryStore.h"
-#include "HistoryTime.h"
-
-class RecordDecoder;
+#include "DecodedRange.h"
 
 // One record's points of a chart.
 struct TrendRow {
@@ -25,19 +22,24 @@ bool HasControlCharacter(const std::string& text);
 // ".png". Throws std::invalid_argument for any other.
 std::string TrendTerminal(const std::string& outPath);
 
-// The points `labels` of the unit's records in `range`, decoded by the
-// plug-in. Throws std::runtime_error when the range holds no record, or the
-// first record's snapshot has no such member or no number under it.
-std::vector<TrendRow> CollectTrend(HistoryStore& store, const std::string& unit,
-                                   const HistoryRange& range, RecordDecoder& decoder,
-                                   const std::vector<std::string>& labels);
+// The points `labels` of the records. Throws std::runtime_error when the
+// range holds no record, or the first record's snapshot has no such member
+// or no number under it.
+std::vector<TrendRow> CollectTrend(DecodedRange& records, const std::vector<std::string>& labels);
 
 // The gnuplot script that draws `rows` into `outPath`: the data inline (a
 // datablock, one line per row, local time first), a time axis, one line per
-// label titled with it, and the spans in which an alarm stood shaded (from
-// a record with an alarm standing to the next record).
+// label titled with it, broken where the records have a gap (a step of
+// more than three times the usual one), and the spans in which an alarm
+// stood shaded (from a record with an alarm standing to the next record).
+// A single record is a point on two minutes of axis.
 std::string TrendScript(const std::vector<std::string>& labels,
                         const std::vector<TrendRow>& rows, const std::string& outPath);
+
+// For a PNG with labels that are not ASCII: throws std::runtime_error
+// naming the font packages when fontconfig knows no Chinese font (cairo
+// would draw each character as a box).
+void CheckPngFont(const std::vector<std::string>& labels, const std::string& outPath);
 
 // Runs gnuplot with the script through a pipe. Throws std::runtime_error
 // when gnuplot is missing or fails (its own messages go to standard error).

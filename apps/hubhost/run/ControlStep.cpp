@@ -25,6 +25,8 @@ class ControlStep : public UnitStep {
   ControlStep(const StepWords& words, int code, std::vector<unsigned char> in)
       : UnitStep(words.written, words.unit), code_(code), in_(std::move(in)) {}
 
+  bool MakesRecords() const override { return true; }
+
  protected:
   bool RunFor(Site& site, std::size_t unit) override {
     static const unsigned char kNoInput = 0;

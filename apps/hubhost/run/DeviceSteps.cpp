@@ -34,6 +34,8 @@ class CacheStep : public UnitStep {
   CacheStep(const StepWords& words, std::vector<unsigned char> bytes)
       : UnitStep(words.written, words.unit), bytes_(bytes.begin(), bytes.end()) {}
 
+  bool MakesRecords() const override { return true; }
+
  protected:
   bool RunFor(Site& site, std::size_t unit) override {
     const int result = site.Device(unit).LoadFromCache(bytes_);

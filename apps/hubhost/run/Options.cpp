@@ -69,7 +69,11 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
       ("history", po::value(&options.historyPath),
        "store every record in this SQLite file, and restore each unit's latest at start")
       ("history-days", po::value(&options.historyDays),
-       "days a stored record is kept (default 7)");
+       "days a stored record is kept (default 7)")
+      ("history-max-mb", po::value(&options.historyMaxMb),
+       "the most MB the stored records may take; the oldest go first (default: no limit)")
+      ("history-log-kb", po::value(&options.historyLogKb),
+       "the history's write-ahead log is written into the file at this size (default 256)");
   po::options_description hidden;
   hidden.add_options()("step", po::value(&steps));
   po::options_description all;
@@ -104,6 +108,12 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
   if (!(options.interval >= 0)) throw std::invalid_argument("--interval must be 0 or more");
   if (!(options.historyDays > 0 && options.historyDays <= 100 * 366)) {
     throw std::invalid_argument("--history-days must be more than 0 and at most a century");
+  }
+  if (!(options.historyMaxMb >= 0 && options.historyMaxMb <= 1024 * 1024)) {
+    throw std::invalid_argument("--history-max-mb must be 0 (no limit) or more, at most 1 TiB");
+  }
+  if (!(options.historyLogKb >= 4 && options.historyLogKb <= 1024 * 1024)) {
+    throw std::invalid_argument("--history-log-kb must be 4 or more, at most 1 GiB");
   }
   if (values.count("simulate") && (!site.serial.empty() || !site.tcp.empty())) {
     throw std::invalid_argument("--simulate excludes --serial and --tcp");
@@ -175,6 +185,13 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
     throw std::invalid_argument("watch takes the terminal: give --events a file");
   }
   return options;
+}
+
+bool Options::MakesRecords() const {
+  for (const std::shared_ptr<Step>& step : steps) {
+    if (step->MakesRecords()) return true;
+  }
+  return false;
 }
 
 bool Options::Watches() const {

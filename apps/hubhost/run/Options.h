@@ -24,11 +24,16 @@ struct Options {
   double interval = 1;
   std::string historyPath;  // "" keeps no history
   double historyDays = 7;   // how long stored records are kept
+  double historyMaxMb = 0;  // the most the records may take; 0, no limit
+  double historyLogKb = 256;  // the write-ahead log is checkpointed at this size
   std::vector<std::shared_ptr<Step>> steps;
   bool help = false;
   bool version = false;
 
   bool Watches() const;  // a watch step is among the steps
+  // Whether a step makes records to store: one that polls, writes or loads
+  // a record. A run without one opens the history to read it only.
+  bool MakesRecords() const;
 };
 
 // Parses argv, the steps through `table`. Throws std::invalid_argument with a one-line reason for

@@ -37,6 +37,7 @@ class PassListener {
   virtual void OnRecord(std::size_t /*unit*/, const unsigned char* /*data*/, unsigned /*length*/) {}
   // A step takes the terminal over (`taken`), or gives it back.
   virtual void OnScreen(bool /*taken*/) {}
-  // The last step is done.
-  virtual void OnRunEnd() {}
+  // The last step is done; false when what the listener kept failed (the
+  // run then ends with status 1).
+  virtual bool OnRunEnd() { return true; }
 };

@@ -16,6 +16,8 @@ class PassStep : public Step {
   PassStep(const StepWords& words, unsigned long count, double interval)
       : Step(words.written, words.unit), count_(count), interval_(interval) {}
 
+  bool MakesRecords() const override { return true; }
+
   bool Run(Site& site) override {
     const std::vector<std::size_t> which = site.UnitsOf(Unit());
     bool ok = true;

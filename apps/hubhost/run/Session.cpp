@@ -59,7 +59,7 @@ int Session::Run(const std::vector<std::shared_ptr<Step>>& steps) {
     if (StopRequested()) break;
     ok = step->Run(*this) && ok;
   }
-  for (PassListener* listener : listeners_) listener->OnRunEnd();
+  for (PassListener* listener : listeners_) ok = listener->OnRunEnd() && ok;
   return ok ? 0 : 1;
 }
 

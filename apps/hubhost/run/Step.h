@@ -17,6 +17,9 @@ class Step {
   virtual bool Run(Site& site) = 0;
   // Whether the step takes the terminal over for a screen of its own.
   virtual bool TakesScreen() const { return false; }
+  // Whether the step makes records for the host to store: it polls, writes
+  // or loads a record.
+  virtual bool MakesRecords() const { return false; }
 
   const std::string& Text() const { return text_; }  // as written, for messages
   const std::string& Unit() const { return unit_; }  // the one unit it is for; empty: every unit

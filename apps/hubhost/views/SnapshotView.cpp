@@ -102,13 +102,23 @@ SnapshotCells CellsOf(const Json::Value& snapshot, const std::string& filter) {
   return cells;
 }
 
+// The width a value is given in the layout: its own, rounded up to a slot
+// of ten columns. Values change width as they change (a time of day gains a
+// digit, 9.5 becomes 10.5); in slots the layout stays as it is while the
+// terminal's width does, but for a value that crosses ten columns.
+int ValueSlotWidth(const std::string& value) {
+  constexpr int kSlot = 10;
+  const int width = DisplayWidth(value);
+  return std::max(1, (width + kSlot - 1) / kSlot) * kSlot;
+}
+
 std::vector<std::string> ColumnLines(const std::vector<MemberCell>& cells, int width) {
   const std::size_t count = cells.size();
   if (count == 0) return {};
   std::vector<int> labelWidths, valueWidths;
   for (const MemberCell& cell : cells) {
     labelWidths.push_back(DisplayWidth(cell.label));
-    valueWidths.push_back(DisplayWidth(cell.value));
+    valueWidths.push_back(ValueSlotWidth(cell.value));
   }
   // The most columns that fit, each as wide as its own widest cell.
   std::size_t rows = count;

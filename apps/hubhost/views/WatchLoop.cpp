@@ -52,6 +52,7 @@ class WatchStep : public Step {
                                           : "plug-in lines to " + options.pluginLog) {}
 
   bool TakesScreen() const override { return true; }
+  bool MakesRecords() const override { return true; }
 
   bool Run(Site& site) override {
     std::vector<WatchView::Unit> shown;

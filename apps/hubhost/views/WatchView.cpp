@@ -145,6 +145,50 @@ std::vector<WatchView::Line> WatchView::UnitLines(const Unit& unit, bool selecte
   return lines;
 }
 
+std::vector<WatchView::Line> WatchView::UnitPane(int width, int height, long memberLines,
+                                                 Clock::time_point now) const {
+  // The title, the rule and the footer take a line each; the members keep
+  // a third of the rest, so that the opened unit's members always show.
+  const long rest = std::max(0L, static_cast<long>(height) - 3);
+  const long budget = rest - std::min(memberLines, std::max(2L, rest / 3));
+  std::vector<std::vector<Line>> full;
+  long total = 0;
+  for (std::size_t i = 0; i < units_.size(); ++i) {
+    full.push_back(UnitLines(units_[i], i == selected_, width, now));
+    total += static_cast<long>(full.back().size());
+  }
+  if (total > budget) {
+    // Folded: the other units by their header alone, the opened one whole
+    // as far as it fits.
+    for (std::size_t i = 0; i < full.size(); ++i) {
+      if (i != selected_) full[i].resize(1);
+    }
+    const long others = static_cast<long>(full.size()) - 1;
+    full[selected_].resize(static_cast<std::size_t>(
+        std::clamp(budget - others, 1L, static_cast<long>(full[selected_].size()))));
+  }
+  // The units around the opened one, as many as fit: the list scrolls.
+  std::size_t first = selected_;
+  std::size_t last = selected_ + 1;
+  long used = static_cast<long>(full[selected_].size());
+  for (bool grew = true; grew;) {
+    grew = false;
+    if (last < full.size() && used + static_cast<long>(full[last].size()) <= budget) {
+      used += static_cast<long>(full[last++].size());
+      grew = true;
+    }
+    if (first > 0 && used + static_cast<long>(full[first - 1].size()) <= budget) {
+      used += static_cast<long>(full[--first].size());
+      grew = true;
+    }
+  }
+  std::vector<Line> pane;
+  for (std::size_t i = first; i < last; ++i) {
+    for (Line& line : full[i]) pane.push_back(std::move(line));
+  }
+  return pane;
+}
+
 std::vector<std::string> WatchView::MemberLines(int width) const {
   const Unit& unit = units_[selected_];
   if (!unit.snapshot.isObject()) return {"  no snapshot yet"};
@@ -159,10 +203,10 @@ std::vector<WatchView::Line> WatchView::Render(int width, int height, Clock::tim
   screen.push_back({"hubhost watch  " + std::to_string(units_.size()) + " units  round " +
                         std::to_string(rounds_) + "  " + kKeys,
                     Line::Title});
-  for (std::size_t i = 0; i < units_.size(); ++i) {
-    for (Line& line : UnitLines(units_[i], i == selected_, width, now)) screen.push_back(std::move(line));
-  }
   const std::vector<std::string> members = MemberLines(width);
+  for (Line& line : UnitPane(width, height, static_cast<long>(members.size()), now)) {
+    screen.push_back(std::move(line));
+  }
   memberLines_ = static_cast<long>(members.size());
   // The rule above the members and the footer below them take a line each.
   page_ = std::max(1L, static_cast<long>(height) - static_cast<long>(screen.size()) - 2);

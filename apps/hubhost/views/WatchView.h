@@ -60,6 +60,10 @@ class WatchView {
  private:
   std::vector<Line> UnitLines(const Unit& unit, bool selected, int width,
                               Clock::time_point now) const;
+  // The units' lines that fit above the members: all of them when they
+  // fit; else the other units folded to their header, and the units around
+  // the opened one as far as they fit.
+  std::vector<Line> UnitPane(int width, int height, long memberLines, Clock::time_point now) const;
   std::vector<std::string> MemberLines(int width) const;
   void ScrollBy(long lines);
 

@@ -1,9 +1,16 @@
 // hubhost's history below the program: the SQLite store, the writer thread,
 // the times people give, and the chart's gnuplot script.
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <ctime>
 #include <limits>
 #include <sstream>
@@ -275,6 +282,155 @@ TEST_F(History, AStopDropsWhatALockedDatabaseKeepsQueued) {
   EXPECT_EQ(All(reader, "a").size() + dropped, 3u);
 }
 
+// A tmpfs of `size` mounted at `path` for the test's life; only root may
+// mount one.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& path, const char* size) : path_(path) {
+    std::filesystem::create_directory(path);
+    if (geteuid() != 0) {
+      reason_ = "mounting a small tmpfs needs root";
+    } else if (mount("tmpfs", path.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0) {
+      reason_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    }
+  }
+  ~SmallFileSystem() {
+    if (reason_.empty()) umount2(path_.c_str(), MNT_DETACH);
+  }
+  // Why the file system could not be made; empty when it is mounted.
+  const std::string& Unavailable() const { return reason_; }
+
+ private:
+  std::string path_;
+  std::string reason_;
+};
+
+std::int64_t CountRows(const std::string& path, const std::string& unit) {
+  HistoryStore store(path, HistoryAccess::Read);
+  return store.Count(unit, std::numeric_limits<std::int64_t>::min(),
+                     std::numeric_limits<std::int64_t>::max());
+}
+
+// On 2 MiB a week's history at 60 records an hour fits twice over; the
+// log must neither take the room of the records nor be left unable to
+// shrink once the disk is full.
+TEST_F(History, ASmallDiskFillsWithRecordsAndStoringResumesOnceSpaceIsFree) {
+  SmallFileSystem disk("small", "2m");
+  if (!disk.Unavailable().empty()) GTEST_SKIP() << disk.Unavailable();
+  // Another program's file, so that room can be given back later.
+  std::ofstream("small/other", std::ios::binary) << std::string(256 * 1024, 'x');
+  HistoryWriter writer(std::make_unique<HistoryStore>("small/h.db"), std::chrono::hours(24 * 365));
+  for (int i = 0; i < 12000; ++i) writer.Submit(MakeRecord("a", 1000 * i, 1));
+  writer.Flush();
+  const auto errors = writer.TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("small/h.db: cannot store a record: database or disk is full"),
+            std::string::npos)
+      << errors[0];
+  const std::int64_t stored = CountRows("small/h.db", "a");
+  EXPECT_GT(stored, 4000) << "records on 1.75 MiB";
+  EXPECT_EQ(writer.NotStored() + static_cast<std::size_t>(stored), 12000u);
+  struct stat log {};
+  ASSERT_EQ(stat("small/h.db-wal", &log), 0);
+  EXPECT_LE(log.st_size, 2 * HistoryStore::kDefaultLogBytes);
+
+  std::filesystem::remove("small/other");
+  for (int i = 0; i < 100; ++i) writer.Submit(MakeRecord("a", 20000000 + i, 2));
+  writer.Flush();
+  EXPECT_TRUE(writer.TakeErrors().empty());
+  EXPECT_EQ(CountRows("small/h.db", "a"), stored + 100);
+}
+
+TEST_F(History, ASizeLimitPrunesTheOldestStoredFirst) {
+  HistoryWriter writer(std::make_unique<HistoryStore>("h.db"), std::chrono::hours(24 * 365),
+                       256 * 1024);
+  // A clock that steps back halfway: the oldest are the first stored.
+  for (int i = 0; i < 4000; ++i) writer.Submit(MakeRecord("a", i < 2000 ? 1000000 + i : i, 1));
+  writer.Submit(MakeRecord("b", 5, 2));
+  writer.Flush();
+  EXPECT_TRUE(writer.TakeErrors().empty());
+  HistoryStore reader("h.db", HistoryAccess::Read);
+  EXPECT_LE(reader.UsedBytes(), 256 * 1024);
+  const auto kept = All(reader, "a");
+  ASSERT_GT(kept.size(), 500u);
+  ASSERT_LT(kept.size(), 2000u);
+  // The last ones stored are kept (those of the earlier clock), and a
+  // unit's only record however old.
+  EXPECT_EQ(kept.front().timeMs, static_cast<std::int64_t>(4000 - kept.size()));
+  EXPECT_EQ(kept.back().timeMs, 3999);
+  EXPECT_EQ(All(reader, "b").size(), 1u);
+}
+
+// Pruning keeps working after the clock stepped either way: a record a
+// year ahead, then the clock set right again.
+TEST_F(History, PruningGoesOnAfterTheClockStepsBack) {
+  HistoryWriter writer(std::make_unique<HistoryStore>("h.db"), std::chrono::hours(7 * 24));
+  const std::int64_t now = 1000 * kDayMs;
+  writer.Submit(MakeRecord("a", now + 365 * kDayMs, 1));
+  for (int day = 30; day >= 0; --day) writer.Submit(MakeRecord("a", now - day * kDayMs, 2));
+  writer.Flush();
+  HistoryStore reader("h.db", HistoryAccess::Read);
+  const auto kept = All(reader, "a");
+  ASSERT_EQ(kept.size(), 9u);  // the last 7 days, both ends in, and the record ahead
+  EXPECT_EQ(kept.front().timeMs, now - 7 * kDayMs);
+  EXPECT_EQ(kept.back().timeMs, now + 365 * kDayMs);
+}
+
+// The file deleted, or replaced by another program's copy, under a running
+// writer: it says so at once, never writes into the file now at the name
+// nor leaves its log there for it, and what it stored stays in the file it
+// had, wherever that went.
+TEST_F(History, AFileDeletedOrReplacedUnderTheWriterIsToldAndLeftAlone) {
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "deleted");
+    std::filesystem::remove_all("work");
+    std::filesystem::create_directory("work");
+    if (replace) {
+      HistoryStore backup("work/backup.db");
+      for (int i = 0; i < 3; ++i) {
+        HistoryRecord record = MakeRecord("b", i, 9);
+        backup.Append(record);
+      }
+    }
+    HistoryWriter writer(std::make_unique<HistoryStore>("work/h.db"), std::chrono::hours(24));
+    writer.Submit(MakeRecord("a", 1, 1));
+    writer.Flush();
+    if (replace) {
+      std::filesystem::rename("work/h.db", "work/moved.db");
+      std::filesystem::rename("work/backup.db", "work/h.db");
+    } else {
+      for (const char* name : {"work/h.db", "work/h.db-wal", "work/h.db-shm"}) std::remove(name);
+    }
+    for (int i = 0; i < 3; ++i) writer.Submit(MakeRecord("a", 2 + i, 1));
+    writer.Flush();
+    const auto errors = writer.TakeErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("work/h.db: the history file was deleted, moved or replaced"),
+              std::string::npos)
+        << errors[0];
+    EXPECT_TRUE(writer.FileGone());
+    EXPECT_EQ(writer.NotStored(), 3u);
+    if (!replace) {
+      EXPECT_FALSE(std::filesystem::exists("work/h.db"));
+      continue;
+    }
+    // Another program opens the name while the writer still runs.
+    EXPECT_EQ(CountRows("work/h.db", "b"), 3);
+    EXPECT_EQ(CountRows("work/h.db", "a"), 0);
+    EXPECT_EQ(CountRows("work/moved.db", "a"), 1);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open("work/h.db", &db), SQLITE_OK);
+    char** table = nullptr;
+    int rows = 0;
+    int columns = 0;
+    ASSERT_EQ(sqlite3_get_table(db, "PRAGMA integrity_check", &table, &rows, &columns, nullptr),
+              SQLITE_OK);
+    EXPECT_STREQ(table[1], "ok");
+    sqlite3_free_table(table);
+    sqlite3_close(db);
+  }
+}
+
 TEST(HistoryTime, RangesInLocalTimeOrSecondsSinceTheEpoch) {
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
@@ -375,4 +531,22 @@ TEST(TrendScript, OneDatablockLinePerRecordOneLinePerLabelAlarmSpansShaded) {
   EXPECT_EQ(quiet.find("set object"), std::string::npos);
   EXPECT_EQ(quiet.find("alarm standing"), std::string::npos);
   EXPECT_THROW(TrendTerminal("t.pdf"), std::invalid_argument);
+}
+
+// A gap in the records (hubhost stopped, a unit lost) breaks the lines: an
+// empty line in the data; a single record is a point on a short axis.
+TEST(TrendScript, AGapBreaksTheLinesAndALoneRecordIsAPoint) {
+  const std::int64_t t0 = LocalMs(2026, 12, 15, 10, 0, 0);
+  std::vector<TrendRow> rows;
+  for (const int second : {0, 2, 4, 6, 60, 62, 64}) rows.push_back({t0 + 1000 * second, {20.0}, false});
+  const std::string script = TrendScript({"回风温度"}, rows, "t.svg");
+  EXPECT_NE(script.find("10:00:06.000 20\n\n2026-12-15T10:01:00.000 20\n"), std::string::npos)
+      << script;
+  EXPECT_EQ(script.find("\n\n2026-12-15T10:00:0"), std::string::npos) << script;
+
+  const std::string lone = TrendScript({"回风温度"}, {rows[0]}, "t.svg");
+  EXPECT_NE(lone.find("set xrange ['2026-12-15T09:59:00.000':'2026-12-15T10:01:00.000']"),
+            std::string::npos)
+      << lone;
+  EXPECT_NE(lone.find("using 1:2 with points"), std::string::npos) << lone;
 }

@@ -3,12 +3,17 @@
 // history that stays whole when hubhost is killed while it polls.
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <random>
@@ -23,6 +28,17 @@
 #include "support/TempWorkDir.h"
 
 namespace {
+
+// What a shell command prints.
+std::string ShellOutput(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  pclose(pipe);
+  return out;
+}
 
 const std::string kSetPoint21 = "control=310:{\"signal_id\":\"150800310010\",\"SetValue\":21.5}";
 
@@ -315,15 +331,36 @@ TEST_F(HubhostHistory, TheTrendOfARangeDrawsEachLabelThroughItsRecords) {
   if (Emulated()) GTEST_SKIP() << "gnuplot is a program of this machine";
   StoreSixRecordsAtTenOClock();
   const HubhostResult r = RunHubhost({"--history", "h.db",
-                        "trend=设定温度,回风温度:t.svg:2026-12-15T10:01:00:2026-12-15T10:04:00",
-                        "trend=设定温度:t.png"});
+                        "trend=设定温度,回风温度:t.svg:2026-12-15T10:01:00:2026-12-15T10:04:00"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("trend: 4 records drawn to t.svg\n"), std::string::npos) << r.out;
   const std::string svg = ReadFile("t.svg");
   EXPECT_NE(svg.find("<text>设定温度</text>"), std::string::npos);
   EXPECT_NE(svg.find("<text>回风温度</text>"), std::string::npos);
   EXPECT_EQ(PlottedPoints(svg), (std::vector<int>{4, 4}));
-  EXPECT_EQ(ReadFile("t.png").substr(1, 3), "PNG");
+
+  // A PNG's Chinese labels need a font that has them: drawn with one,
+  // refused without, naming the packages.
+  const bool chineseFont = !ShellOutput("fc-list :lang=zh file").empty();
+  const HubhostResult png = RunHubhost({"--history", "h.db", "trend=设定温度:t.png"});
+  if (chineseFont) {
+    EXPECT_EQ(png.status, 0) << png.err;
+    EXPECT_EQ(ReadFile("t.png").substr(1, 3), "PNG");
+  } else {
+    EXPECT_EQ(png.status, 1);
+    EXPECT_NE(png.err.find("no Chinese font for the PNG's labels: install fonts-wqy-microhei"),
+              std::string::npos)
+        << png.err;
+    EXPECT_FALSE(std::filesystem::exists("t.png"));
+  }
+
+  // A single record: its point, on an axis of two minutes.
+  ASSERT_EQ(RunHubhost({"--history", "h.db", "trend=设定温度:one.svg:2026-12-15T10:02:00:"
+                        "2026-12-15T10:02:00"}).status, 0);
+  const std::string one = ReadFile("one.svg");
+  EXPECT_NE(one.find(">10:01:00<"), std::string::npos);
+  EXPECT_NE(one.find(">10:03:00<"), std::string::npos);
+  EXPECT_NE(one.find("<use xlink:href='#gpPt6'"), std::string::npos);
 
   const HubhostResult unknown = RunHubhost({"--history", "h.db", "trend=设定温度,送风风速:u.svg"});
   EXPECT_EQ(unknown.status, 1);
@@ -370,4 +407,99 @@ TEST_F(HubhostHistory, KilledWhilePollingTheHistoryStaysWholeAndTheNextStartRest
     lastId = db.Number("SELECT max(id) FROM record");
   }
   EXPECT_GT(lastCount, 20);
+}
+
+// A user who may only read the file: the runs that read it work, a run that
+// would store stops before anything runs. Run as nobody, which needs root.
+TEST_F(HubhostHistory, AUserWhoCanOnlyReadExportsAndCannotStartStoring) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  if (Emulated()) GTEST_SKIP() << "setpriv runs this machine's programs";
+  StoreSixRecordsAtTenOClock();
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir("out", 0777), 0);
+  ASSERT_EQ(chmod("out", 0777), 0);
+  const std::vector<std::string> nobody = {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                           "--clear-groups"};
+  const HubhostResult csv = RunHubhost({"--history", "h.db", "history=out/h.csv",
+                                        "trend=设定温度:out/t.svg"}, nobody);
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(ReadCsv("out/h.csv").size(), 7u);
+  EXPECT_NE(csv.out.find("trend: 6 records drawn to out/t.svg"), std::string::npos) << csv.out;
+
+  const HubhostResult store = RunHubhost({"--history", "h.db", "pass=1"}, nobody);
+  EXPECT_EQ(store.status, 1);
+  EXPECT_NE(store.err.find("h.db: cannot open the history: the file is read-only for this user"),
+            std::string::npos)
+      << store.err;
+  EXPECT_EQ(store.out.find("pass 1"), std::string::npos) << store.out;
+  EXPECT_EQ(Database("h.db").Number("SELECT count(*) FROM record"), 6);
+}
+
+// One stored record cut short, as a damaged file or another program leaves
+// it: the exports skip it and name it, and a restart falls back to the
+// record before it.
+TEST_F(HubhostHistory, ADamagedRecordIsSkippedAndNamedAndRestoreTakesTheOneBefore) {
+  StoreSixRecordsAtTenOClock();
+  Database("h.db").Execute("UPDATE record SET bytes = substr(bytes, 1, 10) WHERE id IN (3, 6)");
+  const HubhostResult r = RunHubhost({"--history", "h.db", "history=h.csv", "trend=设定温度:t.svg"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("history: skipped record 3 of 2026-12-15T10:02:00.000: the plug-in refused "
+                       "it (10 bytes)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("history: 4 records to h.csv (2 skipped)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("trend: 4 records drawn to t.svg (2 skipped)"), std::string::npos) << r.out;
+  const auto rows = ReadCsv("h.csv");
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[3][0], "2026-12-15T10:03:00.000");
+  // The latest (6) is refused: 5 is restored.
+  EXPECT_NE(r.out.find("history: the plug-in refused record 6 of 2026-12-15T10:05:00.000"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("history: restored record 5 of 2026-12-15T10:04:00.000"), std::string::npos)
+      << r.out;
+}
+
+// A step that fails leaves no part of its file, and an older file at its
+// name as it was: a chart that fails, and a CSV on a disk that fills up
+// half way (a tmpfs of 8 KiB, mounted where the test runs as root).
+TEST_F(HubhostHistory, AFailedExportLeavesNoPartialFile) {
+  StoreSixRecordsAtTenOClock();
+  dir.Write("t.svg", "older chart");
+  const HubhostResult chart = RunHubhost({"--history", "h.db", "trend=没有这个点:t.svg"});
+  EXPECT_EQ(chart.status, 1);
+  EXPECT_EQ(ReadFile("t.svg"), "older chart");
+
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  ASSERT_EQ(mkdir("small", 0755), 0);
+  if (mount("tmpfs", "small", "tmpfs", 0, "size=8k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  }
+  const HubhostResult csv = RunHubhost({"--history", "h.db", "history=small/h.csv"});
+  EXPECT_EQ(csv.status, 1);
+  EXPECT_NE(csv.err.find("small/h.csv: cannot write the file"), std::string::npos) << csv.err;
+  EXPECT_TRUE(std::filesystem::is_empty("small"));
+  umount2("small", MNT_DETACH);
+}
+
+// The history file deleted while hubhost polls: told at once, nothing
+// stored anywhere after, and the run ends with status 1.
+TEST_F(HubhostHistory, AHistoryFileDeletedWhileHubhostPollsIsToldAndFailsTheRun) {
+  HubhostProcess hubhost({"--history", "h.db", "--events", "-", "--interval", "0.05", "pass=60"});
+  Json::Value event;
+  ASSERT_TRUE(hubhost.Event(event));
+  for (const char* name : {"h.db", "h.db-wal", "h.db-shm"}) std::remove(name);
+  bool told = false;
+  while (hubhost.Event(event)) {
+    if (event["event"] == "history" && event["args"][0] == "failed") {
+      told = true;
+      EXPECT_NE(event["args"][1].asString().find("h.db: the history file was deleted"),
+                std::string::npos)
+          << event.toStyledString();
+    }
+  }
+  EXPECT_TRUE(told);
+  EXPECT_EQ(hubhost.Wait(), 1);
+  EXPECT_FALSE(std::filesystem::exists("h.db"));
+  EXPECT_NE(ReadFile("hubhost-stderr.txt").find("records not stored"), std::string::npos);
 }

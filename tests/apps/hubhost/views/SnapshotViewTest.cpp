@@ -78,26 +78,26 @@ TEST(SnapshotView, ValuesFirstThenClearAlarmsAndTheStandingOnesApart) {
   EXPECT_TRUE(CellsOf(Parse(kSnapshot), "温度").standing.empty());
 }
 
-// Each column as wide as its own widest label and value; as many columns as
-// the width holds, filled down then across.
+// Each column as wide as its own widest label and a value slot of ten
+// columns; as many columns as the width holds, filled down then across.
 TEST(SnapshotView, ColumnsAlignChineseLabelsByDisplayWidth) {
   const std::vector<std::string> oneColumn = {
       "  temp      15.2",     "  回风温度  24.5", "  总耗电量  123456",
       "? 控制方式  无效值", "  湿度      45.0", "  火灾告警  正常"};
   const std::vector<std::pair<int, std::vector<std::string>>> cases = {
       {0, oneColumn},  // not a terminal
-      {38, oneColumn},  // one column short of two
-      {39, {"  temp      15.2     ? 控制方式  无效值",
-            "  回风温度  24.5       湿度      45.0",
-            "  总耗电量  123456     火灾告警  正常"}},
-      {56, {"  temp      15.2     总耗电量  123456     湿度      45.0",
-            "  回风温度  24.5   ? 控制方式  无效值     火灾告警  正常"}},
+      {46, oneColumn},  // one column short of two
+      {47, {"  temp      15.2         ? 控制方式  无效值",
+            "  回风温度  24.5           湿度      45.0",
+            "  总耗电量  123456         火灾告警  正常"}},
+      {72, {"  temp      15.2           总耗电量  123456         湿度      45.0",
+            "  回风温度  24.5         ? 控制方式  无效值         火灾告警  正常"}},
   };
   for (const auto& [width, lines] : cases) {
     EXPECT_EQ(ColumnLines(Cells(kSnapshot), width), lines) << "width " << width;
   }
-  for (const std::string& line : ColumnLines(Cells(kSnapshot), 56)) {
-    EXPECT_LE(DisplayWidth(line), 56) << line;
+  for (const std::string& line : ColumnLines(Cells(kSnapshot), 72)) {
+    EXPECT_LE(DisplayWidth(line), 72) << line;
   }
 }
 
@@ -194,4 +194,18 @@ TEST(WatchView, KeysSelectFilterScrollAndQuit) {
   view.Handle({Key::Escape, ""});
   EXPECT_EQ(rule(), "-- ac2: every member  lines 1-3 of 7 --");
   EXPECT_FALSE(view.Handle({Key::Text, "q"}));
+}
+
+// A value that gains a digit (a time of day at ten o'clock, 9.5 at 10.5)
+// leaves the layout as it was at the same width.
+TEST(SnapshotView, TheLayoutStaysWhileAValueChangesWidth) {
+  const auto layout = [](const char* time, const char* value) {
+    const std::vector<MemberCell> cells = {{"更新时间", time}, {"回风温度", value}, {"湿度", "45.0"},
+                                           {"火灾告警", "正常"}, {"temp", "15.2"}};
+    std::vector<std::size_t> widths;
+    for (const std::string& line : ColumnLines(cells, 80)) widths.push_back(line.find("湿度"));
+    return std::make_pair(ColumnLines(cells, 80).size(), widths);
+  };
+  EXPECT_EQ(layout("2026-12-16 9:59:59", "9.5"), layout("2026-12-16 10:0:0", "10.5"));
+  EXPECT_EQ(layout("2026-1-6 9:5:9", "9.5"), layout("2026-12-16 10:10:10", "10.5"));
 }

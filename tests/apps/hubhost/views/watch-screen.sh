@@ -53,7 +53,7 @@ members() { awk '/^-- /{inside = 1; next} inside && /^$/{exit} inside' screen.tx
 # leaves its next three requests unanswered: it is lost, backed off, tried
 # again and back.
 echo '{"units": {"2": {"2100": 1}}}' > images.json
-"$build/tavik-sim" --tcp 127.0.0.1:0 --slaves 1-4 --registers images.json \
+"$build/tavik-sim" --tcp 127.0.0.1:0 --slaves 1-6 --registers images.json \
   --silent 4:after=62:for=3 2>sim.log &
 sim_pid=$!
 for _ in $(seq 50); do grep -q "serving units" sim.log && break; sleep 0.1; done
@@ -123,5 +123,36 @@ link_statistics() {
 check "the link statistics follow" link_statistics
 check "no plug-in line reached the terminal" \
   test "$(grep -c "InitSetting\|alarmSignalIdMap_" screen.txt)" = 0
+
+# A short terminal: six units on a full line, the screen at 40x10 and at
+# 80x24. The unit list folds and scrolls, so that the opened unit's header
+# and some of its members always show. (The first session stays, and with
+# it the tmux server.)
+tmux_ rename-session -t watch first
+cat > six.json <<JSON
+{"line": {"tcp": "127.0.0.1:$port", "timeout": 0.3, "pause": 0.005},
+ "units": [{"name": "ac1", "unit": 1}, {"name": "ac2", "unit": 2}, {"name": "ac3", "unit": 3},
+           {"name": "ac4", "unit": 4}, {"name": "ac5", "unit": 5}, {"name": "ac6", "unit": 6}]}
+JSON
+# member_lines_at_least N: N member lines or more between the rule and the
+# footer (the last line).
+member_lines_at_least() {
+  [ "$(sed '$d' screen.txt | awk '/^-- /{inside = 1; next} inside && NF' | wc -l)" -ge "$1" ]
+}
+for size in 40x10 80x24; do
+  tmux_ new-session -d -s watch -x "${size%x*}" -y "${size#*x}" \
+    "'$build/hubhost' --site six.json --interval 0.2 watch"
+  check "$size: the first unit opened" shows "^-- ac1: every member"
+  for n in 2 3 4 5 6; do
+    tmux_ send-keys -t watch Tab
+    opened() { has_line "^> ac$n  unit" && has_line "^-- ac$n: every member" && member_lines_at_least 2; }
+    check "$size: Tab opens ac$n, its header and members show" eventually opened
+  done
+  if [ "$size" = 80x24 ]; then
+    check "$size: the members keep a third of the screen" member_lines_at_least 6
+  fi
+  tmux_ send-keys -t watch q
+  tmux_ rename-session -t watch "done-$size" 2>/dev/null
+done
 
 summary

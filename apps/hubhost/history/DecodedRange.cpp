@@ -1,0 +1,28 @@
+#include "DecodedRange.h"
+
+#include <utility>
+
+#include "RecordDecoder.h"
+
+DecodedRange::DecodedRange(HistoryStore& store, std::string unit, HistoryRange range,
+                           RecordDecoder& decoder)
+    : store_(store), unit_(std::move(unit)), range_(range), decoder_(decoder) {}
+
+std::int64_t DecodedRange::Size() { return store_.Count(unit_, range_.fromMs, range_.toMs); }
+
+void DecodedRange::ForEach(const Visit& visit) {
+  std::int64_t done = 0;
+  store_.Range(unit_, range_.fromMs, range_.toMs, [&](const HistoryRecord& record) {
+    Json::Value snapshot;
+    bool taken = true;
+    try {
+      snapshot = decoder_.Decode(record.bytes, record.timeMs);
+    } catch (const RecordRefused& refusal) {
+      taken = false;
+      ++skipped_;
+      if (refused) refused(record, refusal.what());
+    }
+    if (taken) visit(record, snapshot);
+    if (progress) progress(++done);
+  });
+}
