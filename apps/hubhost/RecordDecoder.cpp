@@ -35,6 +35,13 @@ class QuietOutput {
   std::streambuf* previous_;
 };
 
+// A member's name as the snapshot holds it, with no copy.
+std::string_view NameOf(const Json::Value::const_iterator& member) {
+  const char* end = nullptr;
+  const char* begin = member.memberName(&end);
+  return {begin, static_cast<std::size_t>(end - begin)};
+}
+
 }  // namespace
 
 RecordDecoder::RecordDecoder(const Provider& provider, unsigned dataId,
@@ -80,19 +87,29 @@ const Json::Value& RecordDecoder::Decode(const std::string& bytes, std::int64_t 
   return *snapshot;
 }
 
-std::vector<std::pair<std::string, Json::Value>> FlatMembers(const Json::Value& snapshot) {
-  std::vector<std::pair<std::string, Json::Value>> members;
+std::string FlatMember::Name() const {
+  std::string name(outer);
+  if (nested) name.append(".").append(inner);
+  return name;
+}
+
+bool FlatMember::HasName(std::string_view name) const {
+  if (!nested) return name == outer;
+  return name.size() == outer.size() + 1 + inner.size() && name.substr(0, outer.size()) == outer &&
+         name[outer.size()] == '.' && name.substr(outer.size() + 1) == inner;
+}
+
+void FlatMembers(const Json::Value& snapshot, std::vector<FlatMember>& members) {
+  members.clear();
   for (auto member = snapshot.begin(); member != snapshot.end(); ++member) {
-    const std::string name = member.name();
     if (member->isObject()) {
       for (auto inner = member->begin(); inner != member->end(); ++inner) {
-        members.emplace_back(name + "." + inner.name(), *inner);
+        members.push_back({NameOf(member), NameOf(inner), true, &*inner});
       }
     } else {
-      members.emplace_back(name, *member);
+      members.push_back({NameOf(member), {}, false, &*member});
     }
   }
-  return members;
 }
 
 bool AnyAlarmStanding(const Json::Value& snapshot) {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 #include <json/value.h>
@@ -54,9 +54,24 @@ class RecordDecoder {
   std::time_t builtAt_ = -1;  // the second of the snapshot last built
 };
 
+// A member of a snapshot as one cell: a member of the snapshot itself, or
+// of an object member ("AlertArray.火灾告警"). Names and value are the
+// snapshot's own, valid while it is.
+struct FlatMember {
+  std::string_view outer;
+  std::string_view inner;  // empty for a member of the snapshot itself
+  bool nested = false;
+  const Json::Value* value = nullptr;
+
+  // "outer" or "outer.inner".
+  std::string Name() const;
+  bool HasName(std::string_view name) const;
+};
+
 // The snapshot's members in its order, an object's own members after its
-// name and a dot ("AlertArray.火灾告警"), so that each value is one cell.
-std::vector<std::pair<std::string, Json::Value>> FlatMembers(const Json::Value& snapshot);
+// name and a dot, so that each value is one cell. Fills `members`, whose
+// room is kept from snapshot to snapshot.
+void FlatMembers(const Json::Value& snapshot, std::vector<FlatMember>& members);
 
 // Whether any alarm of the snapshot's "AlertArray" stands.
 bool AnyAlarmStanding(const Json::Value& snapshot);
