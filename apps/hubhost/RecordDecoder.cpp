@@ -101,9 +101,9 @@ bool FlatMember::HasName(std::string_view name) const {
 
 void FlatMembers(const Json::Value& snapshot, std::vector<FlatMember>& members) {
   members.clear();
-  for (auto member = snapshot.begin(); member != snapshot.end(); ++member) {
+  for (auto member = snapshot.begin(), end = snapshot.end(); member != end; ++member) {
     if (member->isObject()) {
-      for (auto inner = member->begin(); inner != member->end(); ++inner) {
+      for (auto inner = member->begin(), innerEnd = member->end(); inner != innerEnd; ++inner) {
         members.push_back({NameOf(member), NameOf(inner), true, &*inner});
       }
     } else {
