@@ -215,7 +215,7 @@ void DrawTrend(const std::string& script) {
   // Its own output goes nowhere: a gnuplot that cannot open the chart's
   // file plots to standard output, which is hubhost's. The script is a file
   // to it: gnuplot reads its standard input a byte at a time, a file by the
-  // buffer (a week's data, 10 MB, in seconds instead of a minute).
+  // buffer (a week of data, 10 MB: a second or so instead of half a minute).
   FILE* pipe = popen("gnuplot /dev/stdin >/dev/null", "w");
   if (pipe == nullptr) {
     std::signal(SIGPIPE, previous);
