@@ -13,16 +13,14 @@ std::int64_t DecodedRange::Size() { return store_.Count(unit_, range_.fromMs, ra
 void DecodedRange::ForEach(const Visit& visit) {
   std::int64_t done = 0;
   store_.Range(unit_, range_.fromMs, range_.toMs, [&](const HistoryRecord& record) {
-    Json::Value snapshot;
-    bool taken = true;
+    const Json::Value* snapshot = nullptr;
     try {
-      snapshot = decoder_.Decode(record.bytes, record.timeMs);
+      snapshot = &decoder_.Decode(record.bytes, record.timeMs);
     } catch (const RecordRefused& refusal) {
-      taken = false;
       ++skipped_;
       if (refused) refused(record, refusal.what());
     }
-    if (taken) visit(record, snapshot);
+    if (snapshot != nullptr) visit(record, *snapshot);
     if (progress) progress(++done);
   });
 }

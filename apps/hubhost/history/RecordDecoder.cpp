@@ -5,8 +5,6 @@
 #include <stdexcept>
 #include <streambuf>
 
-#include <json/reader.h>
-
 #include "PluginClock.h"
 #include "host/HubController.h"
 #include "host/Provider.h"
@@ -14,8 +12,7 @@
 
 namespace {
 
-constexpr int kSnapshotText = 801;
-constexpr std::size_t kFirstTextSize = 64 * 1024;
+constexpr int kSnapshotAddress = 803;
 
 // Swallows what is written to it.
 class NullBuffer : public std::streambuf {
@@ -38,11 +35,17 @@ class QuietOutput {
   std::streambuf* previous_;
 };
 
+// A member's name as the snapshot holds it, with no copy.
+std::string_view NameOf(const Json::Value::const_iterator& member) {
+  const char* end = nullptr;
+  const char* begin = member.memberName(&end);
+  return {begin, static_cast<std::size_t>(end - begin)};
+}
+
 }  // namespace
 
 RecordDecoder::RecordDecoder(const Provider& provider, unsigned dataId,
-                             const Json::Value& settings)
-    : text_(kFirstTextSize), parser_(Json::CharReaderBuilder().newCharReader()) {
+                             const Json::Value& settings) {
   const QuietOutput quiet;
   device_.reset(provider.create());
   auto* modbus = dynamic_cast<SPModbus*>(device_.get());
@@ -55,54 +58,58 @@ RecordDecoder::RecordDecoder(const Provider& provider, unsigned dataId,
 // The device's code lives in the plug-in, which outlives the decoder.
 RecordDecoder::~RecordDecoder() = default;
 
-int RecordDecoder::LoadAndRead(const std::string& bytes, std::time_t seconds, int& used) {
+const Json::Value* RecordDecoder::Load(const std::string& bytes, std::time_t seconds) {
   const PluginClock clock(seconds);
   if (device_->LoadFromCache(bytes) != 1) {
     throw RecordRefused("the plug-in refused it (" + std::to_string(bytes.size()) + " bytes)");
   }
-  int result = device_->DeviceIoControl(kSnapshotText, nullptr, 0, text_.data(),
-                                        static_cast<int>(text_.size()), used);
-  if (result != 0 && used > static_cast<int>(text_.size())) {
-    text_.resize(static_cast<std::size_t>(used));
-    result = device_->DeviceIoControl(kSnapshotText, nullptr, 0, text_.data(),
-                                      static_cast<int>(text_.size()), used);
-  }
+  const Json::Value* snapshot = nullptr;
+  int used = 0;
+  const int result = device_->DeviceIoControl(kSnapshotAddress, nullptr, 0, &snapshot,
+                                              static_cast<int>(sizeof snapshot), used);
   builtAt_ = seconds;
-  return result;
+  return result == 0 && used == static_cast<int>(sizeof snapshot) ? snapshot : nullptr;
 }
 
-Json::Value RecordDecoder::Decode(const std::string& bytes, std::int64_t timeMs) {
+const Json::Value& RecordDecoder::Decode(const std::string& bytes, std::int64_t timeMs) {
   const std::time_t seconds =
       static_cast<std::time_t>(timeMs >= 0 ? timeMs / 1000 : (timeMs - 999) / 1000);
-  int used = 0;
-  int result = 0;
+  const Json::Value* snapshot = nullptr;
   {
     const QuietOutput quiet;
-    if (seconds == builtAt_) LoadAndRead(bytes, seconds + 1, used);
-    result = LoadAndRead(bytes, seconds, used);
+    if (seconds == builtAt_) Load(bytes, seconds + 1);
+    snapshot = Load(bytes, seconds);
   }
-  if (result != 0 || used <= 0) throw std::runtime_error("the plug-in gave no snapshot of a stored record");
-  Json::Value snapshot;
-  std::string errors;
-  if (!parser_->parse(text_.data(), text_.data() + used, &snapshot, &errors) || !snapshot.isObject()) {
+  if (snapshot == nullptr) throw std::runtime_error("the plug-in gave no snapshot of a stored record");
+  if (!snapshot->isObject()) {
     throw std::runtime_error("the plug-in's snapshot of a stored record is not a JSON object");
   }
-  return snapshot;
+  return *snapshot;
 }
 
-std::vector<std::pair<std::string, Json::Value>> FlatMembers(const Json::Value& snapshot) {
-  std::vector<std::pair<std::string, Json::Value>> members;
-  for (auto member = snapshot.begin(); member != snapshot.end(); ++member) {
-    const std::string name = member.name();
+std::string FlatMember::Name() const {
+  std::string name(outer);
+  if (nested) name.append(".").append(inner);
+  return name;
+}
+
+bool FlatMember::HasName(std::string_view name) const {
+  if (!nested) return name == outer;
+  return name.size() == outer.size() + 1 + inner.size() && name.substr(0, outer.size()) == outer &&
+         name[outer.size()] == '.' && name.substr(outer.size() + 1) == inner;
+}
+
+void FlatMembers(const Json::Value& snapshot, std::vector<FlatMember>& members) {
+  members.clear();
+  for (auto member = snapshot.begin(), end = snapshot.end(); member != end; ++member) {
     if (member->isObject()) {
-      for (auto inner = member->begin(); inner != member->end(); ++inner) {
-        members.emplace_back(name + "." + inner.name(), *inner);
+      for (auto inner = member->begin(), innerEnd = member->end(); inner != innerEnd; ++inner) {
+        members.push_back({NameOf(member), NameOf(inner), true, &*inner});
       }
     } else {
-      members.emplace_back(name, *member);
+      members.push_back({NameOf(member), {}, false, &*member});
     }
   }
-  return members;
 }
 
 bool AnyAlarmStanding(const Json::Value& snapshot) {

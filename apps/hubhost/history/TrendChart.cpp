@@ -213,8 +213,10 @@ void DrawTrend(const std::string& script) {
   // gnuplot that stops early must not take hubhost with it.
   const auto previous = std::signal(SIGPIPE, SIG_IGN);
   // Its own output goes nowhere: a gnuplot that cannot open the chart's
-  // file plots to standard output, which is hubhost's.
-  FILE* pipe = popen("gnuplot >/dev/null", "w");
+  // file plots to standard output, which is hubhost's. The script is a file
+  // to it: gnuplot reads its standard input a byte at a time, a file by the
+  // buffer (a week of data, 10 MB: a second or so instead of half a minute).
+  FILE* pipe = popen("gnuplot /dev/stdin >/dev/null", "w");
   if (pipe == nullptr) {
     std::signal(SIGPIPE, previous);
     throw std::runtime_error("cannot start gnuplot");
