@@ -7,6 +7,7 @@
 #include <boost/program_options.hpp>
 
 #include "InputFiles.h"
+#include "LineBauds.h"
 
 namespace po = boost::program_options;
 
@@ -127,8 +128,8 @@ Options ParseOptions(int argc, char** argv, std::string& helpText) {
   if (values.count("simulate") && (!site.serial.empty() || !site.tcp.empty())) {
     throw std::invalid_argument("--simulate excludes --serial and --tcp");
   }
-  if (values.count("baud") && site.baud <= 0) {
-    throw std::invalid_argument("--baud must be a positive rate");
+  if (values.count("baud") && !line_bauds::Refusal(site.baud).empty()) {
+    throw std::invalid_argument("--baud " + line_bauds::Refusal(site.baud));
   }
   if (retries < 0 || retries > int(kMaxRetries)) {
     throw std::invalid_argument("--retries must be 0 to " + std::to_string(kMaxRetries));
