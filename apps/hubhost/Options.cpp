@@ -42,7 +42,8 @@ Options ParseOptions(int argc, char** argv, std::string& helpText) {
       ("registers", po::value(&registersPath),
        "JSON object of register address to value for the simulated unit")
       ("serial", po::value(&site.serial), "poll a unit on this serial device (Modbus RTU)")
-      ("baud", po::value(&site.baud), "baud rate of the serial line (default 9600)")
+      ("baud", po::value(&site.baud),
+       "baud rate of the serial line (default 9600), one of the standard rates 110 to 4000000")
       ("tcp", po::value(&site.tcp), "poll a unit over Modbus TCP at HOST:PORT")
       ("slave", po::value(&slave), "Modbus unit address (default 1)")
       ("rs485", "switch the serial adapter to RS-485 mode")
