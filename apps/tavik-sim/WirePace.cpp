@@ -26,19 +26,22 @@ WirePace::Clock::time_point WirePace::ReplyDue(const std::uint8_t* request, std:
 }
 
 std::size_t RtuReplyLength(const std::uint8_t* request, std::size_t length) {
-  if (length < 6) return kExceptionReply;
+  // As the simulated unit answers (AnswerRequestPdu): reads of function 3,
+  // writes of functions 6 and 16; an exception for any other function and
+  // for a count or a frame length out of the rules. A count is never taken
+  // from a request the unit refuses, so that the wait stays within a frame.
+  if (length < 8) return kExceptionReply;
   const unsigned count = (request[4] << 8) | request[5];
   switch (request[1]) {
-    case 1:
-    case 2:  // coils or inputs, eight to a byte
-      return kAddressAndCrc + 2 + (count + 7) / 8;
-    case 3:
-    case 4:  // registers, two bytes each
+    case 3:  // registers, two bytes each
+      if (length != 8 || count < 1 || count > 125) return kExceptionReply;
       return kAddressAndCrc + 2 + 2 * std::size_t{count};
-    case 5:
-    case 6:
-    case 15:
-    case 16:  // a write: function, address and value or count echoed
+    case 6:  // the register and its value echoed
+      return length == 8 ? kAddressAndCrc + 5 : kExceptionReply;
+    case 16:  // the first register and the count echoed
+      if (count < 1 || count > 123 || request[6] != 2 * count || length != 9 + 2 * count) {
+        return kExceptionReply;
+      }
       return kAddressAndCrc + 5;
     default:
       return kExceptionReply;

@@ -21,7 +21,7 @@ class WirePace {
   WirePace(int baud, Clock::duration turnaround);
 
   // A request frame (address to CRC) read at `arrived`: when its reply may
-  // be handed over. The reply is taken to be the normal one of its function
+  // be handed over. The reply is taken to be the one the unit sends
   // (RtuReplyLength); the wire counts as carrying it whether or not one is
   // sent.
   Clock::time_point ReplyDue(const std::uint8_t* request, std::size_t length,
@@ -36,7 +36,8 @@ class WirePace {
   Clock::time_point wireFree_{};
 };
 
-// The length of the normal RTU reply (address, PDU, CRC) to a request frame:
-// the registers or bits asked for, or the echo of a write; the length of an
-// exception reply for a function this does not know.
+// The length of the RTU reply (address, PDU, CRC) the simulated unit sends to
+// a request frame (with its CRC): the registers asked for, or the echo of a
+// write; the length of an exception reply for a function the unit does not
+// know or a request out of the rules. At most a frame's 256 bytes.
 std::size_t RtuReplyLength(const std::uint8_t* request, std::size_t length);

@@ -36,6 +36,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,7 @@
 
 #include "HostPort.h"
 #include "InputFiles.h"
+#include "LineBauds.h"
 #include "LineFaults.h"
 #include "RtuRequests.h"
 #include "UnitSilence.h"
@@ -175,8 +177,9 @@ Settings ParseArgs(int argc, char** argv) {
   if (settings.wire && settings.serial.empty()) {
     throw std::invalid_argument("--wire needs --serial");
   }
-  if (settings.wire && settings.baud <= 0) {
-    throw std::invalid_argument("--baud must be a positive rate");
+  // Over TCP too: a rate the line could not have is a mistake wherever given.
+  if (!line_bauds::Refusal(settings.baud).empty()) {
+    throw std::invalid_argument("--baud " + line_bauds::Refusal(settings.baud));
   }
   if (!(settings.turnaround >= 0 && settings.turnaround <= 1)) {
     throw std::invalid_argument("--turnaround must be 0 to 1 second");
@@ -300,6 +303,17 @@ void Serve(modbus_t* ctx, Settings& settings, Units& units, modbus_mapping_t* ma
   Send(fd, line.noiseAfter.data(), line.noiseAfter.size());
 }
 
+// Sleeps until `due`, but no longer once a stop is asked for: at a slow rate
+// a long frame's wait lasts seconds, and a signal does not cut a sleep short.
+void WaitUnlessStopped(WirePace::Clock::time_point due) {
+  constexpr std::chrono::milliseconds kLookEvery{20};
+  while (!stopRequested) {
+    const WirePace::Clock::duration left = due - WirePace::Clock::now();
+    if (left <= WirePace::Clock::duration::zero()) return;
+    std::this_thread::sleep_for(std::min<WirePace::Clock::duration>(left, kLookEvery));
+  }
+}
+
 std::string AddressList(const std::vector<int>& slaves) {
   std::string list;
   for (int slave : slaves) list += (list.empty() ? "" : " ") + std::to_string(slave);
@@ -367,8 +381,11 @@ int main(int argc, char** argv) {
   std::cerr << "tavik-sim: serving unit" << (settings.slaves.size() > 1 ? "s " : " ")
             << AddressList(settings.slaves) << " on " << where << std::endl;
 
-  WirePace wire(settings.baud, std::chrono::duration_cast<WirePace::Clock::duration>(
-                                   std::chrono::duration<double>(settings.turnaround)));
+  std::optional<WirePace> wire;
+  if (settings.wire) {
+    wire.emplace(settings.baud, std::chrono::duration_cast<WirePace::Clock::duration>(
+                                    std::chrono::duration<double>(settings.turnaround)));
+  }
   unsigned long requests = 0;
   std::uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
   // When the connection last carried a request, for --idle-close.
@@ -394,9 +411,10 @@ int main(int argc, char** argv) {
         for (int i = 0; i < length; ++i) std::fprintf(stderr, "<%02X>", request[i]);
         std::fprintf(stderr, "\n");
       }
-      if (settings.wire) {
-        std::this_thread::sleep_until(wire.ReplyDue(request, static_cast<std::size_t>(length),
-                                                    WirePace::Clock::now()));
+      if (wire) {
+        WaitUnlessStopped(
+            wire->ReplyDue(request, static_cast<std::size_t>(length), WirePace::Clock::now()));
+        if (stopRequested) break;
       }
       Serve(ctx, settings, units, mapping, request, length, ++requests);
       lastActive = std::chrono::steady_clock::now();

@@ -8,6 +8,7 @@
 #include <boost/program_options.hpp>
 
 #include "InputFiles.h"
+#include "LineBauds.h"
 #include "StepTable.h"
 
 namespace po = boost::program_options;
@@ -43,7 +44,8 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
       ("registers", po::value(&registersPath),
        "JSON object of register address to value for the simulated unit")
       ("serial", po::value(&site.serial), "poll a unit on this serial device (Modbus RTU)")
-      ("baud", po::value(&site.baud), "baud rate of the serial line (default 9600)")
+      ("baud", po::value(&site.baud),
+       "baud rate of the serial line (default 9600), one of the standard rates 110 to 4000000")
       ("tcp", po::value(&site.tcp), "poll a unit over Modbus TCP at HOST:PORT")
       ("slave", po::value(&slave), "Modbus unit address (default 1)")
       ("rs485", "switch the serial adapter to RS-485 mode")
@@ -118,8 +120,8 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
   if (values.count("simulate") && (!site.serial.empty() || !site.tcp.empty())) {
     throw std::invalid_argument("--simulate excludes --serial and --tcp");
   }
-  if (values.count("baud") && site.baud <= 0) {
-    throw std::invalid_argument("--baud must be a positive rate");
+  if (values.count("baud") && !line_bauds::Refusal(site.baud).empty()) {
+    throw std::invalid_argument("--baud " + line_bauds::Refusal(site.baud));
   }
   if (retries < 0 || retries > int(kMaxRetries)) {
     throw std::invalid_argument("--retries must be 0 to " + std::to_string(kMaxRetries));

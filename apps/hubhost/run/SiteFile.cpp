@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "InputFiles.h"
+#include "LineBauds.h"
 
 namespace {
 
@@ -131,7 +132,11 @@ SiteConfig ReadSiteFile(const std::string& path) {
     if (line.isMember("serial")) site.serial = read.Text(line["serial"], "line.serial");
     if (line.isMember("tcp")) site.tcp = read.Text(line["tcp"], "line.tcp");
     if (site.serial.empty() == site.tcp.empty()) read.Fail("line", "give one of serial and tcp");
-    if (line.isMember("baud")) site.baud = int(read.Whole(line["baud"], "line.baud", 1, 4000000));
+    if (line.isMember("baud")) {
+      site.baud = int(read.Whole(line["baud"], "line.baud", 1, 4000000));
+      const std::string refusal = line_bauds::Refusal(site.baud);
+      if (!refusal.empty()) read.Fail("line.baud", refusal);
+    }
     if (line.isMember("rs485")) site.rs485 = read.Flag(line["rs485"], "line.rs485");
     if (line.isMember("timeout")) site.timeout = read.Seconds(line["timeout"], "line.timeout");
     if (line.isMember("pause")) site.pause = read.Seconds(line["pause"], "line.pause");

@@ -164,6 +164,9 @@ TEST_F(Hubhost, BadInputStopsBeforeAnythingRuns) {
       {"cache=missing.bin"}, {"control-hex=206:zz"}, {"--plugin", "missing.so"},
       {"--plugin-log", "missing/plugin.log"},
       {"--pause", "-0.001"}, {"--pause", "11"},
+      // Rates the serial driver does not have: libmodbus would open the line
+      // at 9600, and the pause would be computed from the rate asked for.
+      {"--baud", "0"}, {"--baud", "28800"}, {"--baud", "250000"},
       {"watch"},  // not on a terminal
       {"--events", "-", "watch"},
   };
@@ -341,6 +344,9 @@ TEST_F(Hubhost, BadSiteFilesStopBeforeAnythingRuns) {
       {R"({"line": {"tcp": "h:1"}, "units": [{"name": "a", "registers": "r.json"}]})",
        "simulated"},
       {R"({"line": {"tcp": "h:1", "pause": 11}, "units": [{"name": "a"}]})", "pause"},
+      {R"({"line": {"serial": "/dev/null", "baud": 1}, "units": [{"name": "a"}]})",
+       "line.baud: must be one of the serial line's rates: 110, 300,"},
+      {R"({"line": {"serial": "/dev/null", "baud": 28800}, "units": [{"name": "a"}]})", "(got 28800)"},
       {R"({"backoff": {"cap": -1}, "units": [{"name": "a"}]})", "backoff.cap"},
       {R"({"backoff": {"cap": 1e10}, "units": [{"name": "a"}]})", "backoff.cap"},
       // 0 is every unit at once on a serial line; two units, one address.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "WirePace.h"
 
 namespace {
@@ -61,22 +63,62 @@ TEST(WirePace, ARequestWaitsForTheWireToBeFree) {
   EXPECT_EQ(pace.ReplyDue(kRead20, sizeof kRead20, late) - late, exchange);
 }
 
-TEST(WirePace, ReplyLengthOfEachFunction) {
+namespace {
+
+// A request frame to unit 1 (the CRC's two bytes do not matter): function,
+// first register, count, then for a write of several registers its byte
+// count and values.
+std::vector<std::uint8_t> Request(std::uint8_t function, unsigned count, std::size_t values = 0,
+                                  std::uint8_t byteCount = 0) {
+  std::vector<std::uint8_t> frame = {1, function, 0, 0, std::uint8_t(count >> 8),
+                                     std::uint8_t(count)};
+  if (function == 16) {
+    frame.push_back(byteCount);
+    frame.insert(frame.end(), values, 0);
+  }
+  frame.insert(frame.end(), {0, 0});
+  return frame;
+}
+
+}  // namespace
+
+TEST(WirePace, ReplyLengthIsTheOneTheUnitSends) {
   struct Case {
-    std::uint8_t function;
-    unsigned count;
+    const char* what;
+    std::vector<std::uint8_t> request;
     std::size_t length;
   };
   const Case cases[] = {
-      {3, 20, 45},  {4, 1, 7},  {3, 125, 255}, {1, 10, 7}, {2, 8, 6},
-      {6, 0x1234, 8}, {5, 0xFF00, 8}, {16, 2, 8}, {15, 9, 8},
-      {0x2B, 0, 5},  // not a function the unit knows: an exception
+      {"read of 20", Request(3, 20), 45},
+      {"read of 1", Request(3, 1), 7},
+      {"read of 125, the most", Request(3, 125), 255},
+      {"write of one", Request(6, 0x1234), 8},
+      {"write of 2", Request(16, 2, 4, 4), 8},
+      {"write of 123, the most", Request(16, 123, 246, 246), 8},
+      // Refused with a 5-byte exception, whatever count they ask for.
+      {"read of 0", Request(3, 0), 5},
+      {"read of 126", Request(3, 126), 5},
+      {"read of 0xFFFF", Request(3, 0xFFFF), 5},
+      {"write of 124", Request(16, 124, 248, 248), 5},
+      {"write whose byte count is not its count's", Request(16, 2, 4, 5), 5},
+      {"coils, a function the unit does not know", Request(1, 2000), 5},
+      {"input registers, a function the unit does not know", Request(4, 125), 5},
+      {"function 0x2B", Request(0x2B, 0), 5},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(int(c.function));
-    const std::uint8_t request[] = {1, c.function, 0, 0, std::uint8_t(c.count >> 8),
-                                    std::uint8_t(c.count), 0, 0};
-    EXPECT_EQ(RtuReplyLength(request, sizeof request), c.length);
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(RtuReplyLength(c.request.data(), c.request.size()), c.length);
   }
   EXPECT_EQ(RtuReplyLength(kRead20, 4), 5u);  // cut short
+}
+
+TEST(WirePace, AnExceptionIsPacedAsAnException) {
+  // 8 bytes out, 5 back at 9600 baud, 3.5 characters and 2 ms: 19.19 ms,
+  // not the 285 ms of 125 registers.
+  WirePace pace(9600, 2ms);
+  const Clock::time_point t0{1s};
+  const std::vector<std::uint8_t> request = Request(3, 126);
+  const auto due = pace.ReplyDue(request.data(), request.size(), t0) - t0;
+  const double millis = std::chrono::duration<double, std::milli>(due).count();
+  EXPECT_NEAR(millis, 19.19, 0.01);
 }

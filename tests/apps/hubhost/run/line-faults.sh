@@ -180,6 +180,15 @@ for address in nohostport 127.0.0.1:notaport 127.0.0.1:99999 127.0.0.1:-1 localh
   check "hubhost --tcp $address: status 2 with a reason" \
     bash -c '[ "$1" -eq 2 ] && grep -q "HOST:PORT" host-bad.txt' _ "$status"
 done
+# A rate the serial driver does not have (libmodbus would open the line at
+# 9600 without a word) or none at all: a usage error naming the rates.
+for baud in 0 -1 1 28800 250000; do
+  timeout 5 "$sim" --tcp 127.0.0.1:0 --baud "$baud" >/dev/null 2>sim-bad.txt
+  status=$?
+  check "tavik-sim --baud $baud: status 2 naming the rates" \
+    bash -c '[ "$1" -eq 2 ] && grep -q "110, 300, .*, 4000000" sim-bad.txt' _ "$status"
+done
+
 start_tcp_peer --full
 out=$(timeout 10 "$hubhost" --tcp "127.0.0.1:$port" --timeout 0.5 pass 2>&1)
 check "connect timeout: the reason says so" grep -q 'no connection within 0.5 s' <<<"$out"
@@ -221,6 +230,30 @@ sim_case "--gateway-exception 1:11: the unit is lost to the gateway" "unit lost:
   --tcp 127.0.0.1:0 --gateway-exception 1:11 -- pass
 sim_case "--idle-close 0.3: an idle close costs no pass" " 0 timeouts.*0.0% lost" \
   --tcp 127.0.0.1:0 --idle-close 0.3 -- --interval 0.6 pass=3
+
+# --wire at 110 baud: a read of 125 registers waits some 24 s for its reply
+# to cross. A SIGTERM in that wait stops the simulator at once.
+start_pty_pair
+"$sim" --serial ttySim --wire --baud 110 2>sim-wire.log &
+pids+=($!)
+sim_pid=$!
+wait_for sim-wire.log "serving unit"
+printf '\x01\x03\x00\x00\x00\x7d\x85\xeb' >ttyHost  # its CRC: 85 EB
+sleep 0.5
+at=$(now_ms)
+kill -TERM "$sim_pid"
+gone=
+for _ in $(seq 300); do
+  kill -0 "$sim_pid" 2>/dev/null || { gone=$(elapsed_ms "$at"); break; }
+  sleep 0.01
+done
+[ -n "$gone" ] || kill -KILL "$sim_pid"
+wait "$sim_pid" 2>/dev/null
+check "tavik-sim --wire: a stop in the wait for a reply ends it within 1 s (${gone:-never} ms)" \
+  bash -c '[ -n "$1" ] && [ "$1" -lt 1000 ]' _ "$gone"
+kill "$pty_pid" 2>/dev/null
+wait "$pty_pid" 2>/dev/null
+pty_pid=
 
 # --- 2. A stop signal in every kind of wait. Each case starts hubhost in
 # the background, waits until it is in the wait, signals it, and checks
