@@ -10,6 +10,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../../support/checks.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../../../support/pty.sh"
 
 build=$(cd "$1" && pwd)
+# How soon a stopped program must be gone. A sanitizer's own work at exit
+# (the leak check above all) takes a share of a second of its own.
+bound_ms=1000
+grep -q '^TAVIK_SANITIZE:STRING=.' "$build/CMakeCache.txt" 2>/dev/null && bound_ms=3000
 peer=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 hubhost="$build/hubhost"
 sim="$build/tavik-sim"
@@ -249,8 +253,8 @@ for _ in $(seq 300); do
 done
 [ -n "$gone" ] || kill -KILL "$sim_pid"
 wait "$sim_pid" 2>/dev/null
-check "tavik-sim --wire: a stop in the wait for a reply ends it within 1 s (${gone:-never} ms)" \
-  bash -c '[ -n "$1" ] && [ "$1" -lt 1000 ]' _ "$gone"
+check "tavik-sim --wire: a stop in the wait for a reply ends it within $bound_ms ms (${gone:-never} ms)" \
+  bash -c '[ -n "$1" ] && [ "$1" -lt "$2" ]' _ "$gone" "$bound_ms"
 kill "$pty_pid" 2>/dev/null
 wait "$pty_pid" 2>/dev/null
 pty_pid=
@@ -259,6 +263,12 @@ pty_pid=
 # the background, waits until it is in the wait, signals it, and checks
 # that it is gone within a bound, with the signal's exit status, and that
 # the peer saw no request after the signal.
+# catches PID SIGNAL: the process has a handler of its own for SIGNAL.
+catches() {
+  local mask
+  mask=$(awk '/^SigCgt:/ { print $2 }' "/proc/$1/status" 2>/dev/null)
+  [ -n "$mask" ] && (( (16#$mask >> ($(kill -l "$2") - 1)) & 1 ))
+}
 # stop_case NAME SIGNAL SETTLE_MS MIN_REQUESTS HUBHOST_ARGS...
 stop_case() {
   local name=$1 signal=$2 settle=$3 min=$4
@@ -267,6 +277,10 @@ stop_case() {
   local pid=$!
   pids+=($pid)
   for _ in $(seq 100); do [ "$(requests)" -ge "$min" ] && break; sleep 0.05; done
+  # A job started in the background of a script ignores SIGINT until hubhost
+  # catches it: under a sanitizer a start may take longer than the settle
+  # time, and a signal before it would be lost.
+  for _ in $(seq 200); do catches "$pid" "$signal" && break; sleep 0.05; done
   sleep "$(awk -v ms="$settle" 'BEGIN { print ms / 1000 }')"
   local at
   at=$(now_ms)
@@ -280,8 +294,8 @@ stop_case() {
   wait "$pid"
   local status=$?
   local expected=$(( 128 + $(kill -l "$signal") ))
-  check "stop in $name on SIG$signal: gone within 1 s (${gone:-never} ms)" \
-    bash -c '[ -n "$1" ] && [ "$1" -lt 1000 ]' _ "$gone"
+  check "stop in $name on SIG$signal: gone within $bound_ms ms (${gone:-never} ms)" \
+    bash -c '[ -n "$1" ] && [ "$1" -lt "$2" ]' _ "$gone" "$bound_ms"
   check "stop in $name on SIG$signal: status $expected" [ "$status" -eq "$expected" ]
   check "stop in $name on SIG$signal: no request after the signal" [ "$(requests_after "$at")" -eq 0 ]
   check "stop in $name on SIG$signal: no write went out" bash -c '! awk "\$3 != 3" peer.log | grep -q .'
@@ -358,8 +372,8 @@ SH
   done
   local expected=$(( 128 + $(kill -l "$signal") ))
   for _ in $(seq 50); do tmux_ capture-pane -p -t w | grep -q "exit status" && break; sleep 0.1; done
-  check "watch stopped in $name on SIG$signal: gone within 1 s (${gone:-never} ms)" \
-    bash -c '[ -n "$1" ] && [ "$1" -lt 1000 ]' _ "$gone"
+  check "watch stopped in $name on SIG$signal: gone within $bound_ms ms (${gone:-never} ms)" \
+    bash -c '[ -n "$1" ] && [ "$1" -lt "$2" ]' _ "$gone" "$bound_ms"
   check "watch stopped in $name on SIG$signal: status $expected" \
     bash -c 'tmux -u -L "$1" -f /dev/null capture-pane -p -t w | grep -q "^hubhost exit status $2"' _ "$socket" "$expected"
   check "watch stopped in $name on SIG$signal: the terminal is given back" \
