@@ -7,6 +7,7 @@
 
 #include <json/reader.h>
 
+#include "HistoryTime.h"
 #include "PluginClock.h"
 #include "host/HubController.h"
 #include "host/Provider.h"
@@ -72,6 +73,8 @@ int RecordDecoder::LoadAndRead(const std::string& bytes, std::time_t seconds, in
 }
 
 Json::Value RecordDecoder::Decode(const std::string& bytes, std::int64_t timeMs) {
+  // The plug-in's calendar ends there: it would throw for the whole range.
+  if (!InCalendarYears(timeMs)) throw RecordRefused("its time is outside the years 1400-9999");
   const std::time_t seconds =
       static_cast<std::time_t>(timeMs >= 0 ? timeMs / 1000 : (timeMs - 999) / 1000);
   int used = 0;
