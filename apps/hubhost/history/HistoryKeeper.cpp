@@ -20,10 +20,9 @@ void HistoryKeeper::Open(const Options& options) {
     return;
   }
   const auto retention = std::chrono::milliseconds(std::llround(options.historyDays * 24 * 3600 * 1000));
-  const auto logBytes = std::llround(options.historyLogKb * 1024);
-  reader_ = std::make_unique<HistoryStore>(path_, HistoryAccess::Store, logBytes);
+  reader_ = std::make_unique<HistoryStore>(path_, HistoryAccess::Store);
   writer_ = std::make_unique<HistoryWriter>(
-      std::make_unique<HistoryStore>(path_, HistoryAccess::Store, logBytes), retention,
+      std::make_unique<HistoryStore>(path_, HistoryAccess::Store), retention,
       std::llround(options.historyMaxMb * 1024 * 1024));
 }
 

@@ -1,10 +1,12 @@
 // history=CSV[:FROM[:TO]] and trend=LABEL[,LABEL...]:OUT[:FROM[:TO]]: the
 // stored records of a unit written as CSV or drawn.
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
@@ -24,14 +26,30 @@
 #include "run/RunOutput.h"
 #include "run/Site.h"
 #include "run/StepTable.h"
+#include "run/StopSignals.h"
 
 namespace {
+
+// A stop signal came during the step: it ends without its file.
+struct StepStopped {};
 
 // Whether two paths name one existing file.
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat first {}, second {};
   return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// The path a name leads to, its links followed, also for a file not yet
+// there (its folder's); the name itself when that cannot be found.
+std::string ResolvedPath(const std::string& path) {
+  std::error_code error;
+  // Made absolute first: of a relative name whose first part does not
+  // exist, weakly_canonical resolves nothing.
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) return path;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+  return error ? path : resolved.string();
 }
 
 // What a history or trend step writes.
@@ -51,6 +69,8 @@ class HistoryFileStep : public UnitStep {
     keeper_.Flush();
     try {
       Write(site, unit);
+    } catch (const StepStopped&) {
+      return false;  // the run's status is the signal's
     } catch (const std::runtime_error& e) {
       throw std::runtime_error("step \"" + Text() + "\": " + e.what());
     }
@@ -59,11 +79,13 @@ class HistoryFileStep : public UnitStep {
 
  private:
   void Write(Site& site, std::size_t unit) {
-    // Writing over the database (or its log) would destroy the history.
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-      if (SameFile(file_.out, keeper_.Path() + suffix)) {
-        throw std::runtime_error(file_.out + ": is the history database itself");
-      }
+    // Writing over the database (or its journal, which exists only during a
+    // transaction) would destroy the history. Compared by the paths the
+    // names lead to, so that a link given as --history is seen through.
+    const std::string database = ResolvedPath(keeper_.Path());
+    const std::string out = ResolvedPath(file_.out);
+    if (SameFile(file_.out, keeper_.Path()) || out == database || out == database + "-journal") {
+      throw std::runtime_error(file_.out + ": is the history database itself");
     }
     if (!file_.labels.empty()) CheckPngFont(file_.labels, file_.out);
     const UnitConfig& config = site.Config(unit);
@@ -78,7 +100,12 @@ class HistoryFileStep : public UnitStep {
     const bool csv = file_.labels.empty();
     ProgressBar bar(csv ? "history" : "trend", records.Size(),
                     !site.Output().ScreenTaken() && isatty(STDERR_FILENO));
-    records.progress = [&bar](std::int64_t done) { bar.Update(done); };
+    // A long range is a long wait: a stop signal ends it at the next record,
+    // and the partial file goes with it.
+    records.progress = [&bar](std::int64_t done) {
+      if (StopRequested()) throw StepStopped();
+      bar.Update(done);
+    };
     ReplacingFile file(file_.out);
     std::size_t rows = 0;
     if (csv) {
@@ -89,9 +116,11 @@ class HistoryFileStep : public UnitStep {
       if (!out) throw std::runtime_error(file_.out + ": cannot write the file");
     } else {
       const std::vector<TrendRow> trend = CollectTrend(records, file_.labels);
-      DrawTrend(TrendScript(file_.labels, trend, file.WorkPath()));
+      DrawTrend(TrendScript(file_.labels, trend, file.WorkPath()), file.WorkPath());
       rows = trend.size();
     }
+    // A stop that came while gnuplot drew: the chart is not put in place.
+    if (StopRequested()) throw StepStopped();
     file.PutInPlace();
     Json::Value args(Json::arrayValue);
     args.append(csv ? "csv" : "trend");

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -70,12 +70,6 @@ std::string FileUri(const std::string& path) {
   return uri;
 }
 
-std::pair<dev_t, ino_t> FileId(const std::string& path) {
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0) return {0, 0};
-  return {status.st_dev, status.st_ino};
-}
-
 bool Exists(const std::string& path) {
   struct stat status {};
   return stat(path.c_str(), &status) == 0;
@@ -83,24 +77,21 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-HistoryStore::HistoryStore(const std::string& path, HistoryAccess access, std::int64_t logBytes)
+HistoryStore::HistoryStore(const std::string& path, HistoryAccess access)
     : path_(path) {
   OpenFile(access);
   try {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     if (access == HistoryAccess::Store) {
-      sqlite3_stmt* mode = Prepare("PRAGMA journal_mode=WAL");
-      const bool wal = sqlite3_step(mode) == SQLITE_ROW &&
-                       sqlite3_stricmp(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)),
-                                       "wal") == 0;
+      // A file a former hubhost left in write-ahead-log mode is turned back
+      // to a rollback journal here, its log written into it.
+      sqlite3_stmt* mode = Prepare("PRAGMA journal_mode=DELETE");
+      const bool rollback = sqlite3_step(mode) == SQLITE_ROW &&
+                            sqlite3_stricmp(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)),
+                                            "delete") == 0;
       sqlite3_finalize(mode);
-      if (!wal) Fail("cannot use a write-ahead log");
-      Execute("PRAGMA synchronous=NORMAL");
-      // The log is checkpointed once it holds logBytes, and a log that grew
-      // past them (a long read held the checkpoint back) is cut back to them.
-      const std::int64_t pageSize = PragmaNumber("PRAGMA page_size");
-      sqlite3_wal_autocheckpoint(db_, static_cast<int>(std::max<std::int64_t>(1, logBytes / pageSize)));
-      Execute(("PRAGMA journal_size_limit=" + std::to_string(logBytes)).c_str());
+      if (!rollback) Fail("cannot use a rollback journal");
+      Execute("PRAGMA synchronous=FULL");
     }
     CreateOrCheckSchema(access);
 
@@ -108,9 +99,10 @@ HistoryStore::HistoryStore(const std::string& path, HistoryAccess access, std::i
     latest_ = Prepare(
         "SELECT id, unit, data_id, time_ms, bytes FROM record WHERE unit = ? AND id < ?"
         " ORDER BY id DESC LIMIT 1");  // the last stored, whatever the clock did
+    // A batch of a range: the records after the last one of the batch before.
     range_ = Prepare(
         "SELECT id, unit, data_id, time_ms, bytes FROM record"
-        " WHERE unit = ? AND time_ms >= ? AND time_ms < ? ORDER BY time_ms, id");
+        " WHERE unit = ? AND (time_ms, id) > (?, ?) AND time_ms < ? ORDER BY time_ms, id LIMIT ?");
     count_ = Prepare("SELECT count(*) FROM record WHERE unit = ? AND time_ms >= ? AND time_ms < ?");
     // Each unit's latest record stays, however old: it is what a restart
     // restores for a unit that has been silent for longer than the retention.
@@ -121,10 +113,6 @@ HistoryStore::HistoryStore(const std::string& path, HistoryAccess access, std::i
     pruneOldest_ = Prepare(
         "DELETE FROM record WHERE id IN (SELECT id FROM record"
         " WHERE id NOT IN (SELECT max(id) FROM record GROUP BY unit) ORDER BY id LIMIT ?)");
-    if (access == HistoryAccess::Store) {
-      logId_ = FileId(path_ + "-wal");
-      indexId_ = FileId(path_ + "-shm");
-    }
   } catch (...) {
     for (sqlite3_stmt* statement : {append_, latest_, range_, count_, prune_, pruneOldest_}) {
       sqlite3_finalize(statement);
@@ -141,11 +129,15 @@ void HistoryStore::OpenFile(HistoryAccess access) {
   std::string name = store ? path_ : FileUri(path_) + "?mode=ro";
   int opened = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
   if (opened == SQLITE_OK && !store) {
-    // A reader needs the log's index: without a log beside the file (no
-    // program has it open to write) and no right to make one, the file is
-    // whole by itself and is read as a file that does not change.
+    // A file still in write-ahead-log mode (left so by an older hubhost)
+    // needs the log's index: without a log beside the file (no program has
+    // it open to write) and no right to make one, the file is whole by itself
+    // and is read as a file that does not change.
     opened = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
-    if (opened != SQLITE_OK && !Exists(path_ + "-wal") && Exists(path_)) {
+    // (Never with a journal beside it: the file may be half way through a
+    // transaction that only a writer can roll back.)
+    if (opened != SQLITE_OK && !Exists(path_ + "-wal") && !Exists(path_ + "-journal") &&
+        Exists(path_)) {
       sqlite3_close(db_);
       db_ = nullptr;
       name = FileUri(path_) + "?immutable=1";
@@ -236,11 +228,6 @@ void HistoryStore::Append(HistoryRecord& record) {
   // Outside a transaction the insert is a transaction of its own.
   if (sqlite3_step(append_) != SQLITE_DONE) {
     const std::string reason = sqlite3_errmsg(db_);
-    if ((sqlite3_extended_errcode(db_) & 0xFF) == SQLITE_FULL) {
-      // A full disk: what the log holds goes into the file's free pages
-      // where it can, and the log gives its room back for the next record.
-      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    }
     throw HistoryError(path_ + ": cannot store a record: " + reason);
   }
   record.id = sqlite3_last_insert_rowid(db_);
@@ -256,17 +243,6 @@ bool HistoryStore::AtItsName() {
   int moved = 0;
   if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return true;
   return moved == 0;
-}
-
-void HistoryStore::LetGoOfTheName() {
-  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-  for (const auto& [suffix, id] : {std::make_pair("-wal", logId_), std::make_pair("-shm", indexId_)}) {
-    const std::string name = path_ + suffix;
-    struct stat status {};
-    if (stat(name.c_str(), &status) == 0 && status.st_dev == id.first && status.st_ino == id.second) {
-      unlink(name.c_str());
-    }
-  }
 }
 
 std::optional<HistoryRecord> HistoryStore::Latest(const std::string& unit, std::int64_t beforeId) {
@@ -290,13 +266,31 @@ std::int64_t HistoryStore::Count(const std::string& unit, std::int64_t fromMs, s
 
 void HistoryStore::Range(const std::string& unit, std::int64_t fromMs, std::int64_t toMs,
                          const std::function<void(const HistoryRecord&)>& visit) {
-  Use use(range_);
-  sqlite3_bind_text(range_, 1, unit.data(), static_cast<int>(unit.size()), SQLITE_STATIC);
-  sqlite3_bind_int64(range_, 2, fromMs);
-  sqlite3_bind_int64(range_, 3, toMs);
-  int step;
-  while ((step = sqlite3_step(range_)) == SQLITE_ROW) visit(ReadRow(range_));
-  if (step != SQLITE_DONE) Fail("cannot read the history");
+  // A few thousand records are read in a few milliseconds: the writer of
+  // another process waits at most that long for each batch.
+  constexpr int kBatch = 2000;
+  std::int64_t afterTime = fromMs;
+  std::int64_t afterId = std::numeric_limits<std::int64_t>::min();
+  std::vector<HistoryRecord> batch;
+  do {
+    batch.clear();
+    {
+      Use use(range_);
+      sqlite3_bind_text(range_, 1, unit.data(), static_cast<int>(unit.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(range_, 2, afterTime);
+      sqlite3_bind_int64(range_, 3, afterId);
+      sqlite3_bind_int64(range_, 4, toMs);
+      sqlite3_bind_int(range_, 5, kBatch);
+      int step;
+      while ((step = sqlite3_step(range_)) == SQLITE_ROW) batch.push_back(ReadRow(range_));
+      if (step != SQLITE_DONE) Fail("cannot read the history");
+    }  // the read transaction ends with the statement's reset
+    for (const HistoryRecord& record : batch) visit(record);
+    if (!batch.empty()) {
+      afterTime = batch.back().timeMs;
+      afterId = batch.back().id;
+    }
+  } while (batch.size() == static_cast<std::size_t>(kBatch));
 }
 
 int HistoryStore::Prune(std::int64_t beforeMs) {

@@ -41,22 +41,24 @@ enum class HistoryAccess {
   Read,   // read only, never created; works for a user who can only read it
 };
 
-// The history database: an SQLite file in write-ahead-log mode, one
-// transaction per record. With synchronous=NORMAL a commit is on disk as
-// soon as it is in the log: a killed process loses nothing it committed, a
-// power cut at most the last commits, and the file stays whole either way.
-// The log is checkpointed into the file whenever it holds `logBytes`, and
-// cut back to that size, so that it never takes a small disk's room.
+// The history database: an SQLite file with a rollback journal, one
+// transaction per record, synchronous=FULL. A rollback journal, not a
+// write-ahead log: between transactions nothing lies beside the file, so a
+// file moved away and replaced by another program's database is never read
+// with this store's log, a full disk fails one transaction (rolled back)
+// and the next succeeds once room is free, and a reader that may only read
+// creates nothing. FULL, because with NORMAL a power cut may leave a
+// rollback-journal database damaged; a killed process loses nothing it
+// committed either way. A reader blocks the writer while it holds a read
+// transaction, so ranges are read in short transactions (see Range).
 // One object is one connection, for one thread at a time.
 class HistoryStore {
  public:
   static constexpr int kSchemaVersion = 1;
-  static constexpr std::int64_t kDefaultLogBytes = 256 * 1024;
 
   // Opens the database: for storing, creates it when missing and checks
   // that it can be written. Throws HistoryError.
-  explicit HistoryStore(const std::string& path, HistoryAccess access = HistoryAccess::Store,
-                        std::int64_t logBytes = kDefaultLogBytes);
+  explicit HistoryStore(const std::string& path, HistoryAccess access = HistoryAccess::Store);
   ~HistoryStore();
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
@@ -69,18 +71,15 @@ class HistoryStore {
   bool AtItsName();
   // The one line that says the file went from its name.
   std::string GoneReason() const;
-  // After the file went from its name: puts what the log holds into the
-  // file the store still has open (wherever it was moved), and takes the
-  // log and its index away from the name, so that a file put there by
-  // another program is never read or written with them.
-  void LetGoOfTheName();
   // The unit's latest record stored before the record `beforeId` (by
   // default, the latest of all), if any.
   std::optional<HistoryRecord> Latest(const std::string& unit,
                                       std::int64_t beforeId = std::numeric_limits<std::int64_t>::max());
   // How many of the unit's records have fromMs <= time < toMs.
   std::int64_t Count(const std::string& unit, std::int64_t fromMs, std::int64_t toMs);
-  // The unit's records with fromMs <= time < toMs, oldest first.
+  // The unit's records with fromMs <= time < toMs, oldest first, read in
+  // batches of a short transaction each (visited outside it), so that a
+  // long or slow visit never holds another process's writer.
   void Range(const std::string& unit, std::int64_t fromMs, std::int64_t toMs,
              const std::function<void(const HistoryRecord&)>& visit);
   // Deletes the records older than `beforeMs`; returns how many.
@@ -104,9 +103,6 @@ class HistoryStore {
   [[noreturn]] void Fail(const std::string& what) const;
 
   std::string path_;
-  // The device and inode of the log and its index, as the store opened them.
-  std::pair<dev_t, ino_t> logId_{0, 0};
-  std::pair<dev_t, ino_t> indexId_{0, 0};
   sqlite3* db_ = nullptr;
   sqlite3_stmt* append_ = nullptr;
   sqlite3_stmt* latest_ = nullptr;

@@ -73,15 +73,23 @@ HistoryRange ParseHistoryRange(const std::string& text) {
 }
 
 std::string LocalTimeText(std::int64_t timeMs) {
-  const std::int64_t seconds = timeMs >= 0 ? timeMs / 1000 : (timeMs - 999) / 1000;
+  // Rounded down, without the overflow of subtracting from the lowest time.
+  const std::int64_t seconds = timeMs / 1000 - (timeMs % 1000 < 0 ? 1 : 0);
   const auto millis = static_cast<int>(timeMs - seconds * 1000);
   const std::time_t time = static_cast<std::time_t>(seconds);
   std::tm local{};
-  localtime_r(&time, &local);
+  if (localtime_r(&time, &local) == nullptr) return "ms " + std::to_string(timeMs);
   char text[48];
   const std::size_t used = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
   std::snprintf(text + used, sizeof text - used, ".%03d", millis);
   return text;
+}
+
+bool InCalendarYears(std::int64_t timeMs) {
+  constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
+  constexpr std::int64_t kYear1400Ms = -17987443200000;   // 1400-01-01T00:00:00Z
+  constexpr std::int64_t kYear10000Ms = 253402300800000;  // 10000-01-01T00:00:00Z
+  return timeMs >= kYear1400Ms + kDayMs && timeMs < kYear10000Ms - kDayMs;
 }
 
 std::int64_t NowMs() {

@@ -125,11 +125,6 @@ void HistoryWriter::Store(HistoryRecord& record) {
 
 void HistoryWriter::CheckTheName() {
   if (FileGone() || store_->AtItsName()) return;
-  try {
-    store_->LetGoOfTheName();
-  } catch (const std::exception&) {
-    // Letting go is the best that can be done; the failure is told below.
-  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     fileGone_ = true;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <streambuf>
 
+#include "HistoryTime.h"
 #include "PluginClock.h"
 #include "host/HubController.h"
 #include "host/Provider.h"
@@ -72,6 +73,8 @@ const Json::Value* RecordDecoder::Load(const std::string& bytes, std::time_t sec
 }
 
 const Json::Value& RecordDecoder::Decode(const std::string& bytes, std::int64_t timeMs) {
+  // The plug-in's calendar ends there: it would throw for the whole range.
+  if (!InCalendarYears(timeMs)) throw RecordRefused("its time is outside the years 1400-9999");
   const std::time_t seconds =
       static_cast<std::time_t>(timeMs >= 0 ? timeMs / 1000 : (timeMs - 999) / 1000);
   const Json::Value* snapshot = nullptr;

@@ -1,13 +1,20 @@
 #include "TrendChart.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <json/value.h>
 
@@ -69,6 +76,45 @@ std::int64_t GapMs(const std::vector<TrendRow>& rows) {
   if (steps.size() < 2) return std::numeric_limits<std::int64_t>::max();
   std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
   return std::max<std::int64_t>(3 * steps[steps.size() / 2], 1000);
+}
+
+// The last line a file holds, read from its start.
+std::string LastLine(FILE* file) {
+  std::rewind(file);
+  std::string last;
+  char line[512];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (!text.empty()) last = text;
+  }
+  return last;
+}
+
+// Whether a chart file ends as a whole one does: an SVG with "</svg>" (and
+// line breaks), a PNG with its IEND chunk.
+bool EndsAsItsFormat(const std::string& path) {
+  constexpr std::streamoff kTail = 16;
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) return false;
+  const std::streamoff size = file.tellg();
+  file.seekg(std::max<std::streamoff>(0, size - kTail));
+  const std::string tail((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (EndsWith(path, ".png")) return EndsWith(tail, std::string("IEND\xAE\x42\x60\x82", 8));
+  const auto close = tail.rfind("</svg>");
+  return close != std::string::npos && tail.find_first_not_of("\n", close + 6) == std::string::npos;
+}
+
+// One line of the chart's data: the local time, then each value (NaN where
+// the record has none).
+void WriteDataLine(std::ostream& script, const TrendRow& row) {
+  script << LocalTimeText(row.timeMs);
+  for (double value : row.values) {
+    char text[32];
+    std::snprintf(text, sizeof text, " %.9g", value);
+    script << (value == value ? text : " NaN");
+  }
+  script << "\n";
 }
 
 bool HasNonAscii(const std::string& text) {
@@ -158,26 +204,32 @@ std::string TrendScript(const std::vector<std::string>& labels,
          << "set offsets graph 0, graph 0, graph 0.05, graph 0.05\n"
          << "set style fill solid 0.5 noborder\n";
 
-  if (rows.size() == 1) {
-    // One record: a point in the middle of two minutes of axis.
+  // All records at one time (one record, or several of one millisecond):
+  // points in the middle of two minutes of axis, where gnuplot would
+  // otherwise stretch the empty range over months and draw nothing.
+  const bool oneTime = !rows.empty() && rows.back().timeMs == rows.front().timeMs;
+  if (oneTime) {
     script << "set xrange ['" << LocalTimeText(rows[0].timeMs - kLoneRecordSpanMs) << "':'"
            << LocalTimeText(rows[0].timeMs + kLoneRecordSpanMs) << "']\n";
   }
   const std::int64_t gapMs = GapMs(rows);
+  auto gapBefore = [&](std::size_t i) { return i > 0 && rows[i].timeMs - rows[i - 1].timeMs > gapMs; };
+  // A record alone between two gaps is a line of one point, which gnuplot
+  // does not draw: those records are drawn again as points.
+  std::vector<std::size_t> lone;
   script << "$data << EOD\n";
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const TrendRow& row = rows[i];
     // An empty line breaks gnuplot's line: no line across a gap.
-    if (i > 0 && row.timeMs - rows[i - 1].timeMs > gapMs) script << "\n";
-    script << LocalTimeText(row.timeMs);
-    for (double value : row.values) {
-      char text[32];
-      std::snprintf(text, sizeof text, " %.9g", value);
-      script << (value == value ? text : " NaN");
-    }
-    script << "\n";
+    if (gapBefore(i)) script << "\n";
+    WriteDataLine(script, rows[i]);
+    if ((i == 0 || gapBefore(i)) && (i + 1 == rows.size() || gapBefore(i + 1))) lone.push_back(i);
   }
   script << "EOD\n";
+  if (!oneTime && !lone.empty()) {
+    script << "$lone << EOD\n";
+    for (std::size_t i : lone) WriteDataLine(script, rows[i]);
+    script << "EOD\n";
+  }
 
   // The alarm spans, each from a record with an alarm standing to the next
   // record after the last such record in a row.
@@ -199,8 +251,13 @@ std::string TrendScript(const std::vector<std::string>& labels,
   script << "plot ";
   for (std::size_t i = 0; i < labels.size(); ++i) {
     script << (i ? ", " : "") << "$data using 1:" << i + 2
-           << (rows.size() == 1 ? " with points pointtype 7 pointsize 1.5" : " with lines linewidth 2")
+           << (oneTime ? " with points pointtype 7 pointsize 1.5" : " with lines linewidth 2")
+           << " linecolor " << i + 1
            << " title " << GnuplotText(labels[i]);
+    if (!oneTime && !lone.empty()) {
+      script << ", $lone using 1:" << i + 2 << " with points pointtype 7 pointsize 1 linecolor "
+             << i + 1 << " notitle";
+    }
   }
   if (anyAlarm) {
     script << ", NaN with boxes fillcolor rgb '" << kAlarmColour << "' title 'alarm standing'";
@@ -209,23 +266,60 @@ std::string TrendScript(const std::vector<std::string>& labels,
   return script.str();
 }
 
-void DrawTrend(const std::string& script) {
+void DrawTrend(const std::string& script, const std::string& outPath) {
+  // gnuplot's messages (its warnings too, "empty y range") go to a file of
+  // their own: the last one is the reason when it fails, and none reaches
+  // hubhost's standard error. Its standard output goes nowhere: a gnuplot
+  // that cannot open the chart's file plots there.
+  FILE* messages = std::tmpfile();
+  if (messages == nullptr) throw std::runtime_error("cannot start gnuplot: " + std::string(std::strerror(errno)));
+  int input[2];
+  if (pipe2(input, O_CLOEXEC) != 0) {
+    std::fclose(messages);
+    throw std::runtime_error("cannot start gnuplot: " + std::string(std::strerror(errno)));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fileno(messages), STDERR_FILENO);
+  // The script is a file to gnuplot: it reads its standard input a byte at
+  // a time, a file by the buffer (a week of data, 10 MB: a second or so
+  // instead of half a minute).
+  char name[] = "gnuplot";
+  char scriptFile[] = "/dev/stdin";
+  char* argv[] = {name, scriptFile, nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, name, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(input[0]);
+  if (spawned != 0) {
+    close(input[1]);
+    std::fclose(messages);
+    if (spawned == ENOENT) throw std::runtime_error("gnuplot not found (Debian's gnuplot-nox draws the charts)");
+    throw std::runtime_error("cannot start gnuplot: " + std::string(std::strerror(spawned)));
+  }
   // gnuplot that stops early must not take hubhost with it.
   const auto previous = std::signal(SIGPIPE, SIG_IGN);
-  // Its own output goes nowhere: a gnuplot that cannot open the chart's
-  // file plots to standard output, which is hubhost's. The script is a file
-  // to it: gnuplot reads its standard input a byte at a time, a file by the
-  // buffer (a week of data, 10 MB: a second or so instead of half a minute).
-  FILE* pipe = popen("gnuplot /dev/stdin >/dev/null", "w");
-  if (pipe == nullptr) {
-    std::signal(SIGPIPE, previous);
-    throw std::runtime_error("cannot start gnuplot");
+  for (std::size_t written = 0; written < script.size();) {
+    const ssize_t n = write(input[1], script.data() + written, script.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // gnuplot ended: its status tells why
+    written += static_cast<std::size_t>(n);
   }
-  std::fwrite(script.data(), 1, script.size(), pipe);
-  const int status = pclose(pipe);
+  close(input[1]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   std::signal(SIGPIPE, previous);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kCommandNotFound) {
-    throw std::runtime_error("gnuplot not found (Debian's gnuplot-nox draws the charts)");
+  const std::string reason = LastLine(messages);
+  std::fclose(messages);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("gnuplot failed" + (reason.empty() ? "" : ": " + reason));
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("gnuplot failed");
+  // gnuplot ends well even when the disk filled under the chart: a chart
+  // that does not end as its format ends was cut short.
+  if (!EndsAsItsFormat(outPath)) {
+    throw std::runtime_error("cannot write the chart (the disk may be full)");
+  }
 }

@@ -41,6 +41,7 @@ std::string TrendScript(const std::vector<std::string>& labels,
 // would draw each character as a box).
 void CheckPngFont(const std::vector<std::string>& labels, const std::string& outPath);
 
-// Runs gnuplot with the script through a pipe. Throws std::runtime_error
-// when gnuplot is missing or fails (its own messages go to standard error).
-void DrawTrend(const std::string& script);
+// Runs gnuplot with the script through a pipe, its messages kept from
+// standard error. Throws std::runtime_error when gnuplot is missing or
+// fails (with its last message), or left `outPath` cut short (a full disk).
+void DrawTrend(const std::string& script, const std::string& outPath);

@@ -73,9 +73,7 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
       ("history-days", po::value(&options.historyDays),
        "days a stored record is kept (default 7)")
       ("history-max-mb", po::value(&options.historyMaxMb),
-       "the most MB the stored records may take; the oldest go first (default: no limit)")
-      ("history-log-kb", po::value(&options.historyLogKb),
-       "the history's write-ahead log is written into the file at this size (default 256)");
+       "the most MB the stored records may take; the oldest go first (default: no limit)");
   po::options_description hidden;
   hidden.add_options()("step", po::value(&steps));
   po::options_description all;
@@ -113,9 +111,6 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
   }
   if (!(options.historyMaxMb >= 0 && options.historyMaxMb <= 1024 * 1024)) {
     throw std::invalid_argument("--history-max-mb must be 0 (no limit) or more, at most 1 TiB");
-  }
-  if (!(options.historyLogKb >= 4 && options.historyLogKb <= 1024 * 1024)) {
-    throw std::invalid_argument("--history-log-kb must be 4 or more, at most 1 GiB");
   }
   if (values.count("simulate") && (!site.serial.empty() || !site.tcp.empty())) {
     throw std::invalid_argument("--simulate excludes --serial and --tcp");

@@ -25,7 +25,6 @@ struct Options {
   std::string historyPath;  // "" keeps no history
   double historyDays = 7;   // how long stored records are kept
   double historyMaxMb = 0;  // the most the records may take; 0, no limit
-  double historyLogKb = 256;  // the write-ahead log is checkpointed at this size
   std::vector<std::shared_ptr<Step>> steps;
   bool help = false;
   bool version = false;

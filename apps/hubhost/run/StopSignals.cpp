@@ -31,6 +31,9 @@ void StopOnSignals() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // The terminal gone: a run from it stops as on SIGTERM, tidying up (a
+  // history step leaves no partial file), rather than dying where it is.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 bool StopRequested() { return stopSignal != 0; }

@@ -3,7 +3,7 @@
 #include "host/SiteClock.h"
 #include "host/StopFlag.h"
 
-// SIGINT and SIGTERM. The first sets the stop that every wait of hubhost
+// SIGINT, SIGTERM and SIGHUP. The first sets the stop that every wait of hubhost
 // sees (a reply, the pause, --interval, a backed-off unit's wait, a TCP
 // connect): no request goes out after it, the step under way ends and the
 // steps after it are not run. A second one ends hubhost at once, as the

@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "history/HistoryStore.h"
 #include "history/HistoryTime.h"
 #include "history/HistoryWriter.h"
+#include "history/ProgressBar.h"
 #include "history/TrendChart.h"
 #include "support/TempWorkDir.h"
 
@@ -153,7 +155,7 @@ TEST_F(History, TheFileIsAWriteAheadLogDatabaseOfItsSchemaVersion) {
     sqlite3_finalize(statement);
     return value;
   };
-  EXPECT_EQ(text("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(text("PRAGMA journal_mode"), "delete");
   EXPECT_EQ(text("PRAGMA user_version"), std::to_string(HistoryStore::kSchemaVersion));
   sqlite3_close(db);
 }
@@ -311,34 +313,61 @@ std::int64_t CountRows(const std::string& path, const std::string& unit) {
                      std::numeric_limits<std::int64_t>::max());
 }
 
-// On 2 MiB a week's history at 60 records an hour fits twice over; the
-// log must neither take the room of the records nor be left unable to
-// shrink once the disk is full.
+// On 2 MiB a week's history at 60 records an hour fits twice over. On any
+// small disk the records fill it, a record that does not fit fails alone,
+// nothing is left beside the database, and storing resumes, in the same
+// run or after a restart, once space is free.
 TEST_F(History, ASmallDiskFillsWithRecordsAndStoringResumesOnceSpaceIsFree) {
-  SmallFileSystem disk("small", "2m");
-  if (!disk.Unavailable().empty()) GTEST_SKIP() << disk.Unavailable();
-  // Another program's file, so that room can be given back later.
-  std::ofstream("small/other", std::ios::binary) << std::string(256 * 1024, 'x');
-  HistoryWriter writer(std::make_unique<HistoryStore>("small/h.db"), std::chrono::hours(24 * 365));
-  for (int i = 0; i < 12000; ++i) writer.Submit(MakeRecord("a", 1000 * i, 1));
-  writer.Flush();
-  const auto errors = writer.TakeErrors();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("small/h.db: cannot store a record: database or disk is full"),
-            std::string::npos)
-      << errors[0];
-  const std::int64_t stored = CountRows("small/h.db", "a");
-  EXPECT_GT(stored, 4000) << "records on 1.75 MiB";
-  EXPECT_EQ(writer.NotStored() + static_cast<std::size_t>(stored), 12000u);
-  struct stat log {};
-  ASSERT_EQ(stat("small/h.db-wal", &log), 0);
-  EXPECT_LE(log.st_size, 2 * HistoryStore::kDefaultLogBytes);
+  const struct {
+    const char* size;
+    int bytes;
+  } disks[] = {{"2m", 2 << 20}, {"1m", 1 << 20}, {"256k", 256 << 10}};
+  for (const auto& disk : disks) {
+    SCOPED_TRACE(disk.size);
+    SmallFileSystem mounted("small", disk.size);
+    if (!mounted.Unavailable().empty()) GTEST_SKIP() << mounted.Unavailable();
+    // Another program's file, so that room can be given back later.
+    std::ofstream("small/other", std::ios::binary) << std::string(disk.bytes / 8, 'x');
+    const int submitted = disk.bytes / 150;  // more than fit
+    std::int64_t stored = 0;
+    {
+      HistoryWriter writer(std::make_unique<HistoryStore>("small/h.db"), std::chrono::hours(24 * 365));
+      for (int i = 0; i < submitted; ++i) writer.Submit(MakeRecord("a", 1000 * i, 1));
+      writer.Flush();
+      const auto errors = writer.TakeErrors();
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_NE(errors[0].find("small/h.db: cannot store a record: database or disk is full"),
+                std::string::npos)
+          << errors[0];
+      stored = CountRows("small/h.db", "a");
+      EXPECT_GT(stored, disk.bytes / 600) << "records on " << disk.size;
+      EXPECT_EQ(writer.NotStored() + static_cast<std::size_t>(stored), static_cast<std::size_t>(submitted));
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator("small")) {
+        names.push_back(entry.path().filename().string());
+      }
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"h.db", "other"}));
 
-  std::filesystem::remove("small/other");
-  for (int i = 0; i < 100; ++i) writer.Submit(MakeRecord("a", 20000000 + i, 2));
-  writer.Flush();
-  EXPECT_TRUE(writer.TakeErrors().empty());
-  EXPECT_EQ(CountRows("small/h.db", "a"), stored + 100);
+      std::filesystem::remove("small/other");
+      for (int i = 0; i < 20; ++i) writer.Submit(MakeRecord("a", 20000000 + i, 2));
+      writer.Flush();
+      EXPECT_TRUE(writer.TakeErrors().empty());
+      EXPECT_EQ(CountRows("small/h.db", "a"), stored + 20);
+    }
+    // Full again, then a restart once 64 KiB are free (or all the filler took).
+    std::ofstream("small/filler", std::ios::binary)
+        << std::string(static_cast<std::size_t>(disk.bytes), 'x');
+    std::filesystem::resize_file(
+        "small/filler", std::max<std::uintmax_t>(std::filesystem::file_size("small/filler"), 64 * 1024) - 64 * 1024);
+    HistoryWriter restarted(std::make_unique<HistoryStore>("small/h.db"), std::chrono::hours(24 * 365));
+    for (int i = 0; i < 20; ++i) restarted.Submit(MakeRecord("a", 30000000 + i, 3));
+    restarted.Flush();
+    const auto restartErrors = restarted.TakeErrors();
+    EXPECT_TRUE(restartErrors.empty()) << restartErrors.front();
+    HistoryStore reader("small/h.db", HistoryAccess::Read);
+    EXPECT_EQ(reader.Count("a", 30000000, 30000020), 20);
+  }
 }
 
 TEST_F(History, ASizeLimitPrunesTheOldestStoredFirst) {
@@ -431,6 +460,35 @@ TEST_F(History, AFileDeletedOrReplacedUnderTheWriterIsToldAndLeftAlone) {
   }
 }
 
+// Between its transactions the store leaves nothing beside the database, a
+// reader never leaves anything: so a file moved away and replaced by another
+// program's database before the writer notices is never read with the
+// writer's journal, and the moved file holds every record it took.
+TEST_F(History, NothingLiesBesideTheDatabaseSoAReplacedFileIsSafe) {
+  std::filesystem::create_directory("work");
+  {
+    HistoryStore other("work/other.db");
+    HistoryRecord record = MakeRecord("b", 1, 9);
+    other.Append(record);
+  }
+  HistoryWriter writer(std::make_unique<HistoryStore>("work/h.db"), std::chrono::hours(24));
+  for (int i = 0; i < 5; ++i) writer.Submit(MakeRecord("a", i, 1));
+  writer.Flush();
+  { HistoryStore reader("work/h.db", HistoryAccess::Read); EXPECT_EQ(All(reader, "a").size(), 5u); }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("work")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"h.db", "other.db"}));
+  // Another program opens the name before the writer's next record.
+  std::filesystem::rename("work/h.db", "work/moved.db");
+  std::filesystem::rename("work/other.db", "work/h.db");
+  EXPECT_EQ(CountRows("work/h.db", "b"), 1);
+  EXPECT_EQ(CountRows("work/h.db", "a"), 0);
+  EXPECT_EQ(CountRows("work/moved.db", "a"), 5);
+}
+
 TEST(HistoryTime, RangesInLocalTimeOrSecondsSinceTheEpoch) {
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
@@ -513,8 +571,8 @@ TEST(TrendScript, OneDatablockLinePerRecordOneLinePerLabelAlarmSpansShaded) {
   EXPECT_EQ(lines[0], "2026-12-15T10:00:00.000 20.5 50");
   EXPECT_EQ(lines[2], "2026-12-15T10:00:02.000 22.5 NaN");
 
-  EXPECT_NE(script.find("using 1:2 with lines linewidth 2 title '回风温度'"), std::string::npos);
-  EXPECT_NE(script.find("using 1:3 with lines linewidth 2 title 'it''s'"), std::string::npos);
+  EXPECT_NE(script.find("using 1:2 with lines linewidth 2 linecolor 1 title '回风温度'"), std::string::npos);
+  EXPECT_NE(script.find("using 1:3 with lines linewidth 2 linecolor 2 title 'it''s'"), std::string::npos);
   // Two spans: records 1-2 up to record 3, and the last record alone.
   EXPECT_NE(script.find("set object rect from '2026-12-15T10:00:01.000', graph 0 to "
                         "'2026-12-15T10:00:03.000', graph 1"),
@@ -548,5 +606,41 @@ TEST(TrendScript, AGapBreaksTheLinesAndALoneRecordIsAPoint) {
   EXPECT_NE(lone.find("set xrange ['2026-12-15T09:59:00.000':'2026-12-15T10:01:00.000']"),
             std::string::npos)
       << lone;
-  EXPECT_NE(lone.find("using 1:2 with points"), std::string::npos) << lone;
+  EXPECT_NE(lone.find("using 1:2 with points pointtype 7 pointsize 1.5 linecolor 1"), std::string::npos) << lone;
+
+  // Records of one millisecond: points on the same short axis.
+  const std::string same = TrendScript({"回风温度"}, {rows[0], rows[0]}, "t.svg");
+  EXPECT_NE(same.find("set xrange ['2026-12-15T09:59:00.000':'2026-12-15T10:01:00.000']"),
+            std::string::npos)
+      << same;
+  EXPECT_NE(same.find("using 1:2 with points pointtype 7 pointsize 1.5 linecolor 1"), std::string::npos) << same;
+
+  // A record alone between two gaps (the one at 10:01:00) is drawn as a
+  // point too, in its line's colour; the rest are lines only.
+  std::vector<TrendRow> apart(rows.begin(), rows.begin() + 5);
+  apart.push_back({t0 + 1000 * 120, {21.0}, false});
+  apart.push_back({t0 + 1000 * 122, {21.0}, false});
+  const std::string isolated = TrendScript({"回风温度"}, apart, "t.svg");
+  EXPECT_NE(isolated.find("$lone << EOD\n2026-12-15T10:01:00.000 20\nEOD\n"), std::string::npos)
+      << isolated;
+  EXPECT_NE(isolated.find("$data using 1:2 with lines linewidth 2 linecolor 1 title '回风温度', "
+                          "$lone using 1:2 with points pointtype 7 pointsize 1 linecolor 1 notitle"),
+            std::string::npos)
+      << isolated;
+  EXPECT_EQ(script.find("$lone"), std::string::npos) << script;
+}
+
+// The bar fits the terminal it is drawn on, however narrow: a line wider
+// than the terminal wraps, and each redraw would add a line.
+TEST(ProgressLine, FitsTheTerminalLessItsLastColumn) {
+  for (const int columns : {200, 80, 60, 40, 24, 10, 1}) {
+    SCOPED_TRACE(columns);
+    const std::string line = ProgressLine("history", 5000, 10000, 12, columns);
+    EXPECT_LE(static_cast<int>(line.size()), columns - 1) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+  }
+  EXPECT_EQ(ProgressLine("history", 5000, 10000, 12, 80),
+            "history [###############               ] 5000/10000 records, 12 s left");
+  EXPECT_EQ(ProgressLine("trend", 1, 4, 3, 40), "trend [##       ] 1/4 records, 3 s left");
+  EXPECT_EQ(ProgressLine("trend", 1, 4, 3, 20), "trend 1/4 records, ");
 }

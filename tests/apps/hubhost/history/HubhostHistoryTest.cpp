@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -93,6 +96,7 @@ class HubhostProcess {
     }
     return false;
   }
+  void Signal(int number) { kill(pid_, number); }
   void Kill() {
     kill(pid_, SIGKILL);
     Wait();
@@ -252,12 +256,18 @@ TEST_F(HubhostHistory, AHistoryThatCannotBeOpenedStopsTheStartWithOneLine) {
 
 TEST_F(HubhostHistory, AHistoryStepNeverWritesOverTheDatabase) {
   StoreSixRecordsAtTenOClock();
-  for (const std::string out : {"h.db", "h.db-wal"}) {
-    SCOPED_TRACE(out);
-    const HubhostResult r = RunHubhost({"--history", "h.db", "history=" + out});
+  // The database by its name, through a link, and its journal (there only
+  // during a transaction, beside the file the link leads to).
+  std::filesystem::create_symlink("h.db", "link.db");
+  for (const auto& [history, out] : std::vector<std::pair<std::string, std::string>>{
+           {"h.db", "h.db"}, {"h.db", "h.db-journal"}, {"link.db", "h.db"},
+           {"link.db", "h.db-journal"}, {"h.db", "link.db"}}) {
+    SCOPED_TRACE(history + " " + out);
+    const HubhostResult r = RunHubhost({"--history", history, "history=" + out});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("is the history database itself"), std::string::npos) << r.err;
   }
+  EXPECT_FALSE(std::filesystem::exists("h.db-journal"));
   Database db("h.db");
   EXPECT_EQ(db.Number("SELECT count(*) FROM record"), 6);
 }
@@ -380,7 +390,7 @@ TEST_F(HubhostHistory, KilledWhilePollingTheHistoryStaysWholeAndTheNextStartRest
   long long lastCount = 0;
   for (int kill = 0; kill <= 20; ++kill) {
     SCOPED_TRACE("start " + std::to_string(kill));
-    HubhostProcess hubhost({"--history", "h.db", "--events", "-", "--interval", "0", "pass=0"});
+    HubhostProcess hubhost({"--history", "h.db", "--events", "-", "--interval", "0.02", "pass=0"});
     const int killAfter = passes(random);
     int seen = 0;
     bool restoreSeen = false;
@@ -460,9 +470,36 @@ TEST_F(HubhostHistory, ADamagedRecordIsSkippedAndNamedAndRestoreTakesTheOneBefor
       << r.out;
 }
 
+// A record whose time the plug-in's calendar does not reach (after 9999,
+// before 1400, the lowest time of all) is skipped and named like a refused
+// one; the rest are written and drawn.
+TEST_F(HubhostHistory, ARecordOutsideTheCalendarIsSkippedAndNamed) {
+  StoreSixRecordsAtTenOClock();
+  for (const char* time : {"253402300800000", "-62135596800000", "-9223372036854775808"}) {
+    SCOPED_TRACE(time);
+    Database("h.db").Execute(std::string("UPDATE record SET time_ms = ") + time + " WHERE id = 3");
+    const HubhostResult r = RunHubhost({"--history", "h.db", "history=h.csv", "trend=设定温度:t.svg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("history: skipped record 3 of "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": its time is outside the years 1400-9999"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("history: 5 records to h.csv (1 skipped)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("trend: 5 records drawn to t.svg (1 skipped)"), std::string::npos) << r.out;
+  }
+}
+
+// gnuplot's warnings (a flat line: "empty y range") are its own business.
+TEST_F(HubhostHistory, GnuplotsWarningsStayOffStandardError) {
+  StoreSixRecordsAtTenOClock();
+  const HubhostResult r =
+      RunHubhost({"--history", "h.db", "trend=设定温度:t.svg:2026-12-15T10:00:00:2026-12-15T10:02:00"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("empty y range"), std::string::npos) << r.err;
+}
+
 // A step that fails leaves no part of its file, and an older file at its
-// name as it was: a chart that fails, and a CSV on a disk that fills up
-// half way (a tmpfs of 8 KiB, mounted where the test runs as root).
+// name as it was: a chart that fails, and a CSV and a chart on a disk that
+// fills up half way (a tmpfs of 8 KiB, mounted where the test runs as root).
 TEST_F(HubhostHistory, AFailedExportLeavesNoPartialFile) {
   StoreSixRecordsAtTenOClock();
   dir.Write("t.svg", "older chart");
@@ -479,7 +516,52 @@ TEST_F(HubhostHistory, AFailedExportLeavesNoPartialFile) {
   EXPECT_EQ(csv.status, 1);
   EXPECT_NE(csv.err.find("small/h.csv: cannot write the file"), std::string::npos) << csv.err;
   EXPECT_TRUE(std::filesystem::is_empty("small"));
+  // A chart that does not fit: gnuplot ends well, the chart is cut short.
+  dir.Write("small/t.svg", "older chart");
+  const HubhostResult full = RunHubhost({"--history", "h.db", "trend=设定温度:small/t.svg"});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("cannot write the chart"), std::string::npos) << full.err;
+  EXPECT_EQ(ReadFile("small/t.svg"), "older chart");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("small"), std::filesystem::directory_iterator()), 1);
   umount2("small", MNT_DETACH);
+}
+
+// A stop signal during a long export ends it at once, as a stop ends a run
+// (128 plus the signal), leaving neither the file nor a part of it.
+TEST_F(HubhostHistory, AStopSignalEndsALongExportAndLeavesNoFile) {
+  StoreSixRecordsAtTenOClock();
+  {
+    Database db("h.db");
+    // 6 << 14 records, each copy a day later than its original.
+    for (int doubling = 0; doubling < 14; ++doubling) {
+      db.Execute("INSERT INTO record (unit, data_id, time_ms, bytes) SELECT unit, data_id,"
+                 " time_ms + (SELECT count(*) FROM record) * 86400000, bytes FROM record");
+    }
+  }
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(number);
+    for (const std::string out : {"big.csv", "big.svg"}) {
+      SCOPED_TRACE(out);
+      HubhostProcess hubhost({"--history", "h.db",
+                              out == "big.csv" ? "history=" + out : "trend=设定温度:" + out});
+      // The export has begun once its partial file is there.
+      bool begun = false;
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!begun && std::chrono::steady_clock::now() < giveUp) {
+        for (const auto& entry : std::filesystem::directory_iterator(".")) {
+          begun = begun || entry.path().filename().string().find(".partial-") != std::string::npos;
+        }
+        if (!begun) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ASSERT_TRUE(begun);
+      hubhost.Signal(number);
+      EXPECT_EQ(hubhost.Wait(), 128 + number);
+      for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.find("big") == std::string::npos) << name;
+      }
+    }
+  }
 }
 
 // The history file deleted while hubhost polls: told at once, nothing
