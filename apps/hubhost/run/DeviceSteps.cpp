@@ -24,7 +24,8 @@ class SnapshotStep : public UnitStep {
 
  protected:
   bool RunFor(Site& site, std::size_t unit) override {
-    site.Output().Document(unit, site.SnapshotText(unit));
+    site.Output().Heading(unit);
+    site.Output().Text(site.SnapshotText(unit));
     return true;
   }
 };

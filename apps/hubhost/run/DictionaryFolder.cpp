@@ -22,7 +22,7 @@ bool HoldsDictionaryFile(const std::filesystem::path& folder) {
 // Goes back to the folder it was made in when it goes.
 class WorkingFolderKept {
  public:
-  WorkingFolderKept() : fd_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  WorkingFolderKept() : fd_(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
     if (fd_ < 0) throw std::runtime_error(std::string("cannot keep the working folder: ") + std::strerror(errno));
   }
   ~WorkingFolderKept() {

@@ -35,9 +35,15 @@ void RunOutput::Lines(std::size_t unit, const std::string& text) {
 }
 
 void RunOutput::Document(std::size_t unit, const std::string& text) {
-  if (severalUnits_) human_ << "=== " << unitNames_.at(unit) << "\n";
-  human_ << text << std::flush;
+  Heading(unit);
+  Text(text);
 }
+
+void RunOutput::Heading(std::size_t unit) {
+  if (severalUnits_) human_ << "=== " << unitNames_.at(unit) << "\n" << std::flush;
+}
+
+void RunOutput::Text(const std::string& text) { human_ << text << std::flush; }
 
 std::string RunOutput::Prefix(std::size_t unit) const {
   return severalUnits_ ? unitNames_.at(unit) + ": " : "";

@@ -30,6 +30,10 @@ class RunOutput {
   // site after a line "=== NAME"; written even when events go to standard
   // output.
   void Document(std::size_t unit, const std::string& text);
+  // The two halves of a document, for a step whose text the plug-in makes
+  // with lines of its own: those come after the heading, as the text does.
+  void Heading(std::size_t unit);
+  void Text(const std::string& text);
 
   bool Quiet() const { return eventsOnStandardOutput_ || screenTaken_; }
   void SetScreenTaken(bool taken) { screenTaken_ = taken; }
