@@ -74,6 +74,7 @@ bool HubController::NextRequestLocked(SPModbus& device, ExchangeOutcome& outcome
   bool answered = false;
   bool gateway = false;
   bool heard = false;  // some attempt got more than silence from the line
+  std::string heardReason;  // what it got
   for (unsigned attempt = 0;; ++attempt) {
     reply.sent.reset();
     answered = transport_->Transact(request, reply, fault, reason);
@@ -96,11 +97,14 @@ bool HubController::NextRequestLocked(SPModbus& device, ExchangeOutcome& outcome
     // Line noise or a reply cut short is sent again like silence: the
     // unit may well answer the next time. Only silence is the unit's.
     const bool noiseOrCut = !answered && (fault == LinkFault::Noise || fault == LinkFault::BadReply);
+    if (noiseOrCut && !heard) heardReason = reason;
     heard = heard || noiseOrCut;
     const bool unanswered = (!answered && fault == LinkFault::Timeout) || gateway || noiseOrCut;
     if (!unanswered || attempt >= retries_) break;
   }
   if (!answered || gateway) {
+    // Noise, then silence: still the line's noise, not the unit's silence.
+    if (heard && fault == LinkFault::Timeout) reason = heardReason;
     if (gateway) reason = "the gateway: " + ReplyErrorText(ReplyError::Exception, reply.bytes[1]);
     device.AbandonRequest();
     outcome.ok = false;

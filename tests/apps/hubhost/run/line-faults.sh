@@ -182,6 +182,7 @@ check "closed on a request: the pass completes" grep -q 'pass 1: completed, 31 r
 check "closed on a request: no timeout, no unit lost" \
   bash -c 'grep -q " 0 timeouts" <<<"$1" && ! grep -q "unit lost" <<<"$1"' _ "$out"
 check "closed on a request: the peer saw it twice" [ "$(requests)" -eq 32 ]
+check "closed on a request: statistics count both" grep -q '^32 requests' <<<"$out"
 stop_peer
 # A gateway restarting between passes (tavik-sim, killed and started again
 # on the same port).
@@ -369,19 +370,6 @@ gone_within_ms() {
   done
 }
 
-# SIGTERM, then SIGINT while it ends: the status is the first signal's.
-start_rtu_peer --silent
-"$hubhost" --serial ttyHost --timeout 30 pass=0 >/dev/null 2>&1 &
-host_pid=$!
-pids+=($host_pid)
-for _ in $(seq 100); do [ "$(requests)" -ge 1 ] && break; sleep 0.05; done
-kill -TERM "$host_pid"; kill -INT "$host_pid"
-gone=$(gone_within_ms "$host_pid" 3000)
-[ -n "$gone" ] || kill -KILL "$host_pid"
-wait "$host_pid"
-check "SIGTERM then SIGINT: status 143" [ $? -eq 143 ]
-stop_peer
-
 # A stop while standard output is a pipe that nobody reads: the write that
 # waits on it does not hold the exit, and the status is the signal's.
 mkfifo full.fifo
@@ -403,29 +391,40 @@ check "a full pipe on standard output: status 130" [ "$status" -eq 130 ]
 kill "$reader_pid"; wait "$reader_pid" 2>/dev/null
 
 # A stop while another program keeps the history locked: the records not
-# stored are dropped and said so, within the bound.
-"$hubhost" --history locked.db --interval 0.5 pass=0 >locked.txt 2>&1 &
-host_pid=$!
-pids+=($host_pid)
-wait_for locked.txt "pass 1: "
-mkfifo lock.fifo
-sqlite3 locked.db <lock.fifo >/dev/null 2>&1 &
-locker_pid=$!
-pids+=($locker_pid)
-exec 7>lock.fifo
-echo "BEGIN EXCLUSIVE;" >&7
-sleep 1.5
-kill -INT "$host_pid"
-gone=$(gone_within_ms "$host_pid" 15000)
-[ -n "$gone" ] || kill -KILL "$host_pid"
-wait "$host_pid"
-status=$?
-exec 7>&-
-wait "$locker_pid" 2>/dev/null
-check "a locked history: gone within 1 s of SIGINT (${gone:-never} ms)" \
-  bash -c '[ -n "$1" ] && [ "$1" -lt 1000 ]' _ "$gone"
-check "a locked history: status 130, the records dropped said so" \
-  bash -c '[ "$1" -eq 130 ] && grep -q "records not stored (stopped while the database was busy)" locked.txt' _ "$status"
+# stored are dropped and said so, within the bound. A SIGINT in the wait
+# for them, after a SIGTERM, keeps the first signal's status.
+for signals in INT "TERM INT"; do
+  rm -f locked.db* lock.fifo
+  "$hubhost" --history locked.db --interval 0.5 pass=0 >locked.txt 2>&1 &
+  host_pid=$!
+  pids+=($host_pid)
+  wait_for locked.txt "pass 1: "
+  mkfifo lock.fifo
+  sqlite3 locked.db <lock.fifo >/dev/null 2>&1 &
+  locker_pid=$!
+  pids+=($locker_pid)
+  exec 7>lock.fifo
+  echo "BEGIN EXCLUSIVE;" >&7
+  sleep 1.5
+  read -r first second <<<"$signals"
+  kill -"$first" "$host_pid"
+  if [ -n "${second:-}" ]; then sleep 0.03; kill -"$second" "$host_pid" 2>/dev/null; fi
+  gone=$(gone_within_ms "$host_pid" 15000)
+  [ -n "$gone" ] || kill -KILL "$host_pid"
+  wait "$host_pid"
+  status=$?
+  exec 7>&-
+  wait "$locker_pid" 2>/dev/null
+  cp locked.txt "locked-${signals// /-}.txt"
+  expected=$(( 128 + $(kill -l "$first") ))
+  check "a locked history, SIG${signals// /, SIG}: gone within 1 s (${gone:-never} ms)" \
+    bash -c '[ -n "$1" ] && [ "$1" -lt 1000 ]' _ "$gone"
+  check "a locked history, SIG${signals// /, SIG}: status $expected" [ "$status" -eq "$expected" ]
+done
+# The second signal ended it at once; the first alone lets it say what it
+# dropped.
+check "a locked history, SIGINT: the records dropped are said so" \
+  grep -q "records not stored (stopped while the database was busy)" locked-INT.txt
 
 # The watch screen stopped by a signal: in a pane of a tmux server of this
 # script's own, hubhost waits for a reply (a silent unit) or between passes
