@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     return kFailed;
   }
   showColumns = OutputWidth(pluginLog ? pluginLog->HostDescriptor() : STDOUT_FILENO);
-  StopOnSignals();
+  StopOnSignals(pluginLog ? pluginLog->HostDescriptor() : STDOUT_FILENO);
   int status = kDone;
   try {
     status = session->Run(options.steps);

@@ -10,6 +10,7 @@
 namespace {
 
 volatile std::sig_atomic_t stopSignal = 0;
+int hostOutput = STDOUT_FILENO;  // where hubhost's own output goes
 
 StopFlag& Flag() {
   static StopFlag flag;
@@ -21,7 +22,7 @@ StopFlag& Flag() {
 // block there, and what cannot be written is dropped. A terminal or a file
 // is left as it is. Async-signal-safe: fstat and fcntl.
 void StopBlockingOutput() {
-  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO, hostOutput}) {
     struct stat status {};
     if (fstat(fd, &status) != 0 || !(S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) continue;
     const int flags = fcntl(fd, F_GETFL);
@@ -45,7 +46,8 @@ void RequestStop(int number) {
 
 }  // namespace
 
-void StopOnSignals() {
+void StopOnSignals(int output) {
+  hostOutput = output;
   Flag();  // made before a signal can need it
   struct sigaction action {};
   action.sa_handler = RequestStop;  // no SA_RESTART: a blocked call returns

@@ -9,7 +9,9 @@
 // steps after it are not run; standard output and error stop blocking on
 // a pipe or socket nobody reads. A second one ends hubhost at once, as the
 // first signal would (its exit status is the first's).
-void StopOnSignals();
+// `output` is the descriptor of hubhost's own output (standard output's,
+// or its copy when the plug-in's lines go to a log).
+void StopOnSignals(int output);
 bool StopRequested();
 // The number of the signal that asked for the stop; 0 when none did.
 int StopSignalNumber();

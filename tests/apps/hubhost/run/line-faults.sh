@@ -370,24 +370,33 @@ gone_within_ms() {
   done
 }
 
-# A stop while standard output is a pipe that nobody reads: the write that
-# waits on it does not hold the exit, and the status is the signal's.
+# A stop while standard output is a pipe that nobody reads, already full
+# (another writer filled it): the summary that would wait on it does not
+# hold the exit, and the status is the signal's; with the plug-in's lines in
+# a log too, where hubhost's own output goes to a copy of the descriptor.
 mkfifo full.fifo
 sleep 60 <full.fifo &
 reader_pid=$!
 pids+=($reader_pid)
-"$hubhost" --events - --interval 0 pass=0 >full.fifo 2>&1 &
-host_pid=$!
-pids+=($host_pid)
-sleep 2
-kill -INT "$host_pid"
-gone=$(gone_within_ms "$host_pid" 3000)
-[ -n "$gone" ] || kill -KILL "$host_pid"
-wait "$host_pid"
-status=$?
-check "a full pipe on standard output: gone within 1 s of SIGINT (${gone:-never} ms)" \
-  bash -c '[ -n "$1" ] && [ "$1" -lt 1000 ]' _ "$gone"
-check "a full pipe on standard output: status 130" [ "$status" -eq 130 ]
+exec 8>full.fifo
+timeout 5 head -c 65536 /dev/zero >&8
+for log in "" plugin.log; do
+  start_rtu_peer --silent
+  "$hubhost" --serial ttyHost --timeout 30 ${log:+--plugin-log "$log"} pass=0 >full.fifo 2>full-err.txt &
+  host_pid=$!
+  pids+=($host_pid)
+  for _ in $(seq 100); do [ "$(requests)" -ge 1 ] && break; sleep 0.05; done
+  kill -INT "$host_pid"
+  gone=$(gone_within_ms "$host_pid" 3000)
+  [ -n "$gone" ] || kill -KILL "$host_pid"
+  wait "$host_pid"
+  status=$?
+  check "a full pipe on standard output${log:+, plugin log}: gone within 1 s of SIGINT (${gone:-never} ms)" \
+    bash -c '[ -n "$1" ] && [ "$1" -lt 1000 ]' _ "$gone"
+  check "a full pipe on standard output${log:+, plugin log}: status 130" [ "$status" -eq 130 ]
+  stop_peer
+done
+exec 8>&-
 kill "$reader_pid"; wait "$reader_pid" 2>/dev/null
 
 # A stop while another program keeps the history locked: the records not
