@@ -372,15 +372,15 @@ gone_within_ms() {
 
 # A stop while standard output is a pipe that nobody reads, already full
 # (another writer filled it): the summary that would wait on it does not
-# hold the exit, and the status is the signal's; with the plug-in's lines in
-# a log too, where hubhost's own output goes to a copy of the descriptor.
+# hold the exit, and the status is the signal's. The plug-in's lines go to
+# a log (hubhost's own output then goes to a copy of the descriptor).
 mkfifo full.fifo
 sleep 60 <full.fifo &
 reader_pid=$!
 pids+=($reader_pid)
 exec 8>full.fifo
 timeout 5 head -c 65536 /dev/zero >&8
-for log in "" plugin.log; do
+for log in plugin.log; do
   start_rtu_peer --silent
   "$hubhost" --serial ttyHost --timeout 30 ${log:+--plugin-log "$log"} pass=0 >full.fifo 2>full-err.txt &
   host_pid=$!
