@@ -73,14 +73,18 @@ bool HubController::NextRequestLocked(SPModbus& device, ExchangeOutcome& outcome
   ReplyPdu reply;
   bool answered = false;
   bool gateway = false;
+  bool heard = false;  // some attempt got more than silence from the line
+  std::string heardReason;  // what it got
   for (unsigned attempt = 0;; ++attempt) {
+    reply.sent.reset();
     answered = transport_->Transact(request, reply, fault, reason);
-    // Only what went on the line counts; a line that could not be opened
-    // or a stop sent nothing (or ended the exchange before it said anything).
-    if (fault != LinkFault::Unsent && fault != LinkFault::Stopped) {
-      ++stats_.requests;
-      if (attempt > 0) ++stats_.retries;
-    }
+    // Only what went on the line counts, and all of it: a line that could
+    // not be opened sent nothing, one that sent again on a fresh connection
+    // sent twice.
+    const unsigned sent =
+        reply.sent.value_or(fault != LinkFault::Unsent && fault != LinkFault::Stopped ? 1 : 0);
+    stats_.requests += sent;
+    if (attempt > 0 && sent > 0) ++stats_.retries;
     if (reply.echoSkipped) ++stats_.echoes;
     gateway = answered && IsGatewaySilence(request, reply);
     if (gateway) ++stats_.exceptions;
@@ -90,10 +94,17 @@ bool HubController::NextRequestLocked(SPModbus& device, ExchangeOutcome& outcome
       if (fault == LinkFault::BadReply) ++stats_.badReplies;
       if (fault == LinkFault::Noise) ++stats_.noise;
     }
-    const bool unanswered = (!answered && fault == LinkFault::Timeout) || gateway;
+    // Line noise or a reply cut short is sent again like silence: the
+    // unit may well answer the next time. Only silence is the unit's.
+    const bool noiseOrCut = !answered && (fault == LinkFault::Noise || fault == LinkFault::BadReply);
+    if (noiseOrCut && !heard) heardReason = reason;
+    heard = heard || noiseOrCut;
+    const bool unanswered = (!answered && fault == LinkFault::Timeout) || gateway || noiseOrCut;
     if (!unanswered || attempt >= retries_) break;
   }
   if (!answered || gateway) {
+    // Noise, then silence: still the line's noise, not the unit's silence.
+    if (heard && fault == LinkFault::Timeout) reason = heardReason;
     if (gateway) reason = "the gateway: " + ReplyErrorText(ReplyError::Exception, reply.bytes[1]);
     device.AbandonRequest();
     outcome.ok = false;
@@ -101,8 +112,9 @@ bool HubController::NextRequestLocked(SPModbus& device, ExchangeOutcome& outcome
     outcome.stopped = fault == LinkFault::Stopped;
     if (outcome.stopped) return false;
     device.on_error();
-    outcome.silent = outcome.replies == 0 && (gateway || fault == LinkFault::Timeout ||
-                                              fault == LinkFault::Io || fault == LinkFault::Unsent);
+    outcome.silent = outcome.replies == 0 && !heard &&
+                     (gateway || fault == LinkFault::Timeout || fault == LinkFault::Io ||
+                      fault == LinkFault::Unsent);
     return false;
   }
   if (device.process(reply.bytes.data(), static_cast<unsigned>(reply.length)) < 0) {

@@ -223,6 +223,7 @@ bool LibmodbusTransport::Transact(const ModbusRequest& request, ReplyPdu& reply,
 bool LibmodbusTransport::TransactWith(int unit, const ModbusRequest& request, ReplyPdu& reply,
                                       LinkFault& fault, std::string& reason) {
   reply.echoSkipped = false;
+  reply.sent = 0;
   fault = LinkFault::Stopped;
   reason = "stopped";
   // The quiet time after the last reply; a stop ends it, and nothing more
@@ -255,13 +256,13 @@ bool LibmodbusTransport::TransactWith(int unit, const ModbusRequest& request, Re
       fault = LinkFault::Io;
       return false;  // opened again for the next request
     }
+    ++*reply.sent;
     const Clock::time_point deadline = Clock::now() + settings_.responseTimeout;
     const Wait waited = IsTcp() ? ReceiveTcp(unit, reply, fault, reason, deadline)
                                 : ReceiveRtu(unit, reply, fault, reason, deadline);
     quietUntil_ = Clock::now() + settings_.pause;
     switch (waited) {
       case Wait::Reply:
-        if (reply.echoSkipped) lineEchoes_ = true;
         fault = LinkFault::None;
         return true;
       case Wait::Stopped:
@@ -303,9 +304,11 @@ LibmodbusTransport::Wait LibmodbusTransport::ReceiveRtu(int unit, ReplyPdu& repl
   RtuReplyScan scan;
   for (;;) {
     scan = ScanRtuReply(got.data(), got.size(), unit, sent_.data(), trimmed ? 0 : sent_.size(),
-                        lineEchoes_);
+                        lineEcho_);
     reply.echoSkipped = scan.echoSkipped;
-    if (scan.state == RtuReplyScan::State::Found) break;
+    // A lone copy of a single write waits out the deadline: a second copy
+    // or an exception after it would make it the echo.
+    if (scan.state == RtuReplyScan::State::Found && !scan.loneCopy) break;
     // After a whole frame with a broken CRC, and nothing else under way, a
     // quiet line ends the wait early: the unit said what it had to say.
     Clock::time_point until = deadline;
@@ -334,9 +337,17 @@ LibmodbusTransport::Wait LibmodbusTransport::ReceiveRtu(int unit, ReplyPdu& repl
     }
   }
   if (scan.state == RtuReplyScan::State::Found) {
+    if (!trimmed && !scan.loneCopy) {
+      if (scan.echoSkipped) {
+        lineEcho_ = LineEcho::Yes;
+      } else if (lineEcho_ == LineEcho::Unknown) {
+        lineEcho_ = LineEcho::No;
+      }
+    }
     if (settings_.debug) {
-      if (scan.echoSkipped) PrintFrame("< (echo)", got.data(), sent_.size());
-      if (scan.offset > (scan.echoSkipped ? sent_.size() : 0)) std::fprintf(stderr, "(noise passed over)\n");
+      if (scan.echoSkipped) PrintFrame("< (echo)", got.data() + scan.echoEnd - sent_.size(), sent_.size());
+      if (scan.offset > scan.echoEnd) std::fprintf(stderr, "(noise passed over)\n");
+      if (scan.loneCopy) std::fprintf(stderr, "(a lone copy of the request: taken for the reply)\n");
       PrintFrame("<", got.data() + scan.offset, scan.length);
     }
     // Address first, CRC last: the PDU between.
@@ -345,7 +356,9 @@ LibmodbusTransport::Wait LibmodbusTransport::ReceiveRtu(int unit, ReplyPdu& repl
               got.begin() + static_cast<long>(scan.offset + scan.length) - 2, reply.bytes.begin());
     return Wait::Reply;
   }
-  const std::size_t echoed = scan.echoSkipped ? sent_.size() : 0;
+  // What went out with the request (the driver's noise, its echo) is not
+  // the unit's.
+  const std::size_t echoed = scan.echoEnd;
   if (settings_.debug && got.size() > echoed) PrintFrame("< (no reply in)", got.data(), got.size());
   if (got.size() <= echoed) {
     fault = LinkFault::Timeout;

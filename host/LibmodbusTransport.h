@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/ModbusTransport.h"
+#include "host/RtuReplyScan.h"
 
 struct _modbus;
 class StopFlag;
@@ -49,8 +50,11 @@ class LineSetupError : public std::runtime_error {
 //
 // RTU: the reply is the first frame from the unit, with a length that fits
 // its function and a good CRC, found wherever it begins in what arrived
-// (see RtuReplyScan): noise around it, the request's own echo and a late
-// reply of another unit are passed over. Bytes that form no frame by the
+// (see RtuReplyScan): noise around it, the request's own echo and frames
+// of other units are passed over. A single write's reply is a copy of the
+// request, like its echo: while the line is not known to echo, a lone
+// copy is taken for the reply only when nothing of the unit follows it by
+// the deadline (the write then costs its whole timeout). Bytes that form no frame by the
 // deadline are line noise; a whole frame with a broken CRC, a bad CRC (the
 // wait ends once the line is quiet after it); a frame cut off, a reply cut
 // short. Two replies of the same unit to requests of the same shape cannot
@@ -112,6 +116,8 @@ class LibmodbusTransport : public ModbusTransport {
   int fd_ = -1;             // the open line
   std::uint16_t transactionId_ = 0;  // of the last TCP request sent
   std::vector<std::uint8_t> sent_;   // the last request frame, as it went out
-  bool lineEchoes_ = false;          // an echo of a request was seen on this line
+  // Learnt from the exchanges whose echo is beyond doubt: a request whose
+  // reply cannot be its copy, and a copy followed by the reply.
+  LineEcho lineEcho_ = LineEcho::Unknown;
   std::chrono::steady_clock::time_point quietUntil_{};
 };

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/ModbusRequest.h"
@@ -15,6 +16,11 @@ struct ReplyPdu {
   // The line gave the request back before its reply (a two-wire adapter
   // that echoes), and the copy was passed over.
   bool echoSkipped = false;
+  // How many times the request went on the line in this exchange, from a
+  // line that tells: one stopped while waiting for its reply went out once,
+  // one sent again on a fresh TCP connection twice. Unset: once, unless the
+  // fault says it was unsent or stopped.
+  std::optional<unsigned> sent;
 };
 
 // Why a request got no usable reply: none came (timeout), one came damaged

@@ -24,6 +24,60 @@ bool CrcHolds(const std::uint8_t* frame, std::size_t length) {
   return frame[length - 2] == (crc & 0xFF) && frame[length - 1] == (crc >> 8);
 }
 
+void MarkPending(RtuReplyScan& scan, std::size_t have, std::size_t need) {
+  if (scan.state == RtuReplyScan::State::Pending) return;  // the earliest one counts
+  scan.state = RtuReplyScan::State::Pending;
+  scan.pendingHave = have;
+  scan.pendingNeed = need;
+}
+
+// The first frame of `unit` in bytes [from, length) into `scan`.
+void ScanFrames(const std::uint8_t* bytes, std::size_t length, std::size_t from, int unit,
+                RtuReplyScan& scan) {
+  for (std::size_t at = from; at < length; ++at) {
+    const std::size_t have = length - at;
+    if (have < 2) {
+      if (bytes[at] == unit) MarkPending(scan, have, 0);
+      continue;
+    }
+    const long frameLength = FrameLength(bytes + at, have);
+    const bool whole = frameLength > 0 && static_cast<std::size_t>(frameLength) <= have;
+    const bool crcHolds = whole && CrcHolds(bytes + at, static_cast<std::size_t>(frameLength));
+    if (bytes[at] != unit) {
+      // A whole frame of another address: stepped over, so that the unit's
+      // address inside it is not taken for the start of a reply.
+      if (crcHolds) at += static_cast<std::size_t>(frameLength) - 1;
+      continue;
+    }
+    if (frameLength < 0) continue;
+    if (!whole) {
+      MarkPending(scan, have, static_cast<std::size_t>(frameLength));
+      continue;
+    }
+    if (crcHolds) {
+      scan.state = RtuReplyScan::State::Found;
+      scan.offset = at;
+      scan.length = static_cast<std::size_t>(frameLength);
+      return;
+    }
+    scan.badCrc = true;
+  }
+}
+
+// Where the first whole copy of `request` begins in `bytes`, or `length`;
+// `arriving` tells of a copy whose start ends what arrived.
+std::size_t FindCopy(const std::uint8_t* bytes, std::size_t length, const std::uint8_t* request,
+                     std::size_t requestLength, std::size_t& arriving) {
+  arriving = 0;
+  for (std::size_t at = 0; at < length; ++at) {
+    const std::size_t seen = std::min(length - at, requestLength);
+    if (!std::equal(bytes + at, bytes + at + seen, request)) continue;
+    if (seen == requestLength) return at;
+    if (arriving == 0) arriving = seen;
+  }
+  return length;
+}
+
 }  // namespace
 
 std::uint16_t RtuCrc(const std::uint8_t* bytes, std::size_t length) {
@@ -36,53 +90,38 @@ std::uint16_t RtuCrc(const std::uint8_t* bytes, std::size_t length) {
 }
 
 RtuReplyScan ScanRtuReply(const std::uint8_t* bytes, std::size_t length, int unit,
-                          const std::uint8_t* request, std::size_t requestLength,
-                          bool lineEchoes) {
+                          const std::uint8_t* request, std::size_t requestLength, LineEcho echo) {
   RtuReplyScan scan;
-  std::size_t start = 0;
-  // The echo comes first, while the request is still going out.
-  const bool replyRepeatsRequest = requestLength == 8 && request[1] == 6;
-  if (requestLength > 0 && (lineEchoes || !replyRepeatsRequest)) {
-    const std::size_t seen = std::min(length, requestLength);
-    if (std::equal(bytes, bytes + seen, request)) {
-      if (seen < requestLength) {
-        scan.state = RtuReplyScan::State::Pending;
-        scan.pendingHave = seen;
-        scan.pendingNeed = requestLength;
-        return scan;
-      }
-      scan.echoSkipped = true;
-      start = requestLength;
-    }
+  const bool replyRepeatsRequest = requestLength == 8 && (request[1] == 5 || request[1] == 6);
+  // On a line known not to echo, the copy of such a request is its reply.
+  if (requestLength == 0 || (replyRepeatsRequest && echo == LineEcho::No)) {
+    ScanFrames(bytes, length, 0, unit, scan);
+    return scan;
   }
-  for (std::size_t at = start; at < length; ++at) {
-    if (bytes[at] != unit) continue;
-    const std::size_t have = length - at;
-    if (have < 2) {
-      if (scan.state != RtuReplyScan::State::Pending) {
-        scan.state = RtuReplyScan::State::Pending;
-        scan.pendingHave = have;
-        scan.pendingNeed = 0;
-      }
-      continue;
+  std::size_t arriving = 0;
+  const std::size_t copy = FindCopy(bytes, length, request, requestLength, arriving);
+  if (copy == length) {
+    ScanFrames(bytes, length, 0, unit, scan);
+    // The echo still arriving comes before any reply.
+    if (scan.state != RtuReplyScan::State::Found && arriving > 0) {
+      scan.state = RtuReplyScan::State::Pending;
+      scan.pendingHave = arriving;
+      scan.pendingNeed = requestLength;
     }
-    const long frameLength = FrameLength(bytes + at, have);
-    if (frameLength < 0) continue;
-    if (frameLength == 0 || static_cast<std::size_t>(frameLength) > have) {
-      if (scan.state != RtuReplyScan::State::Pending) {
-        scan.state = RtuReplyScan::State::Pending;
-        scan.pendingHave = have;
-        scan.pendingNeed = static_cast<std::size_t>(frameLength);
-      }
-      continue;
-    }
-    if (CrcHolds(bytes + at, static_cast<std::size_t>(frameLength))) {
-      scan.state = RtuReplyScan::State::Found;
-      scan.offset = at;
-      scan.length = static_cast<std::size_t>(frameLength);
-      return scan;
-    }
-    scan.badCrc = true;
+    return scan;
   }
-  return scan;
+  scan.echoSkipped = true;
+  scan.echoEnd = copy + requestLength;
+  ScanFrames(bytes, length, scan.echoEnd, unit, scan);
+  if (scan.state == RtuReplyScan::State::Found || !replyRepeatsRequest || echo == LineEcho::Yes) {
+    return scan;
+  }
+  // A lone copy on a line not known to echo: the reply, unless another
+  // frame of the unit follows it.
+  RtuReplyScan lone;
+  lone.state = RtuReplyScan::State::Found;
+  lone.offset = copy;
+  lone.length = requestLength;
+  lone.loneCopy = true;
+  return lone;
 }

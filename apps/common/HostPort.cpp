@@ -15,15 +15,11 @@ HostPort ParseHostPort(const std::string& text, const std::string& option, bool 
   in_addr address{};
   if (inet_pton(AF_INET, parsed.host.c_str(), &address) != 1) fail("the host is no IPv4 address");
   const std::string port = text.substr(colon + 1);
-  std::size_t used = 0;
-  long value = -1;
-  try {
-    value = std::stol(port, &used, 10);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (port.empty() || used != port.size() || port[0] == '+' || port[0] == '-' || value > 65535 ||
-      value < (portZeroAllowed ? 0 : 1)) {
+  // Digits alone: no sign, no space (which std::stol would skip).
+  const bool digits = !port.empty() && port.size() <= 5 &&
+                      port.find_first_not_of("0123456789") == std::string::npos;
+  const long value = digits ? std::stol(port) : -1;
+  if (!digits || value > 65535 || value < (portZeroAllowed ? 0 : 1)) {
     fail(std::string("the port is not a number from ") + (portZeroAllowed ? "0" : "1") + " to 65535");
   }
   parsed.port = static_cast<int>(value);

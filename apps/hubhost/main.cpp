@@ -5,6 +5,8 @@
 // listeners to the session.
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -126,7 +128,7 @@ int main(int argc, char** argv) {
     return kFailed;
   }
   showColumns = OutputWidth(pluginLog ? pluginLog->HostDescriptor() : STDOUT_FILENO);
-  StopOnSignals();
+  StopOnSignals(pluginLog ? pluginLog->HostDescriptor() : STDOUT_FILENO);
   int status = kDone;
   try {
     status = session->Run(options.steps);
@@ -137,6 +139,19 @@ int main(int argc, char** argv) {
   PrintLinkSummary(options, session->Scheduler(), out);
   // Ended by a stop signal: as a shell reports a program the signal ended,
   // whatever the passes before it did.
-  if (StopSignalNumber() != 0) return kSignalled + StopSignalNumber();
+  if (StopSignalNumber() != 0) {
+    // The history's writer may be waiting out another program's lock (its
+    // busy timeout, seconds): what it still held was dropped and said so,
+    // and SQLite keeps the file whole without it. Everything else ends as
+    // on a return; the writer's thread is not waited for.
+    session.reset();
+    plugin.reset();
+    events.reset();
+    pluginLog.reset();
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(kSignalled + StopSignalNumber());
+  }
   return status;
 }

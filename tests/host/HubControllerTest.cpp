@@ -1,5 +1,6 @@
 // The controller's handling of replies that do not answer their request.
 #include <deque>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,7 @@ class TwoRegisterDevice : public SPModbus {
 struct Attempt {
   LinkFault fault;
   std::vector<std::uint8_t> reply;
+  std::optional<unsigned> sent = std::nullopt;  // as the line tells it, if it does
 };
 
 // A line that plays its attempts in turn.
@@ -53,6 +55,7 @@ class AttemptLine : public ModbusTransport {
     reason = "line says so";
     std::copy(next.reply.begin(), next.reply.end(), reply.bytes.begin());
     reply.length = next.reply.size();
+    reply.sent = next.sent;
     return fault == LinkFault::None;
   }
 
@@ -131,7 +134,16 @@ TEST(HubController, SendsAnUnansweredRequestAgainAndCountsWhatWentOnTheLine) {
       {"a gateway's exceptions 11 and 10", 1, 1, {gateway11, gateway10}, false, true, 2, 1, 0, 0},
       {"another exception: answered, not sent again", 1, 1, {{LinkFault::None, {0x83, 2}}}, false, false, 1, 0, 0, 0},
       {"a bad CRC: answered, not sent again", 1, 1, {{LinkFault::Crc, {}}}, false, false, 1, 0, 0, 0},
-      {"line noise: not the unit's silence", 1, 1, {{LinkFault::Noise, {}}}, false, false, 1, 0, 0, 0},
+      {"line noise and its retry's: not the unit's silence", 1, 1, {{LinkFault::Noise, {}}, {LinkFault::Noise, {}}},
+       false, false, 2, 1, 0, 0},
+      {"line noise, then silence: not the unit's silence", 1, 1, {{LinkFault::Noise, {}}, timeout}, false, false, 2,
+       1, 0, 1},
+      {"a reply cut short, then the reply", 1, 1, {{LinkFault::BadReply, {}}, reply}, true, false, 2, 1, 1, 0},
+      {"stopped while waiting for the reply: it went out", 1, 1, {{LinkFault::Stopped, {}, 1}}, false, false, 1, 0,
+       0, 0},
+      {"stopped before sending", 1, 1, {{LinkFault::Stopped, {}}}, false, false, 0, 0, 0, 0},
+      {"sent again on a fresh connection: twice on the line", 1, 1, {{LinkFault::None, {3, 4, 0, 1, 0, 2}, 2}},
+       true, false, 2, 0, 1, 0},
       {"a line that cannot be opened: nothing sent", 1, 1, {{LinkFault::Unsent, {}}}, false, true, 0, 0, 0, 0},
       {"answered earlier in the pass: not silent", 2, 1, {reply, timeout, timeout}, false, false, 3, 1, 1, 2},
   };
@@ -146,7 +158,9 @@ TEST(HubController, SendsAnUnansweredRequestAgainAndCountsWhatWentOnTheLine) {
     EXPECT_EQ(stats.retries, c.retried) << c.name;
     EXPECT_EQ(stats.replies, c.replies) << c.name;
     EXPECT_EQ(stats.timeouts, c.timeouts) << c.name;
-    EXPECT_EQ(device.errors, c.ok ? 0 : 1) << c.name;
+    // A stop ends the pass without a verdict: the device is not told.
+    const bool stopped = c.attempts.back().fault == LinkFault::Stopped;
+    EXPECT_EQ(device.errors, c.ok || stopped ? 0 : 1) << c.name;
   }
 }
 

@@ -49,7 +49,9 @@ struct Config {
   std::string rtu, portFile, log;
   std::set<int> units{1};
   bool silent = false, babble = false, echo = false, full = false;
-  Bytes noiseBefore, noiseAfter;
+  Bytes noiseBefore, noiseAfter, noiseBeforeEcho;
+  int delayMs = 0;
+  std::size_t cut = 0;
   std::set<unsigned long> drop;
   double dropRate = 0;
   int exception = 0;
@@ -177,7 +179,10 @@ void ServeRtu(const Config& config) {
       }
       Bytes frame(in.begin(), in.begin() + static_cast<long>(need));
       in.erase(in.begin(), in.begin() + static_cast<long>(need));
-      if (config.echo) Put(fd, frame);
+      if (config.echo) {
+        Put(fd, config.noiseBeforeEcho);
+        Put(fd, frame);
+      }
       if (config.babble) babbling = true;
       Bytes pdu;
       if (!peer.Handle(frame[0], frame.data() + 1, need - 3, pdu)) continue;
@@ -186,7 +191,9 @@ void ServeRtu(const Config& config) {
       const std::uint16_t replyCrc = Crc16(reply.data(), reply.size());
       reply.push_back(static_cast<std::uint8_t>(replyCrc & 0xFF));
       reply.push_back(static_cast<std::uint8_t>(replyCrc >> 8));
+      if (config.cut > 0 && config.cut < reply.size()) reply.resize(config.cut);
       Put(fd, config.noiseBefore);
+      if (config.delayMs > 0) usleep(static_cast<useconds_t>(config.delayMs) * 1000);
       Put(fd, reply);
       Put(fd, config.noiseAfter);
     }
@@ -278,6 +285,9 @@ int main(int argc, char** argv) {
     else if (arg == "--units") config.units = List(value);
     else if (arg == "--noise-before") config.noiseBefore = Hex(value);
     else if (arg == "--noise-after") config.noiseAfter = Hex(value);
+    else if (arg == "--noise-before-echo") config.noiseBeforeEcho = Hex(value);
+    else if (arg == "--delay") config.delayMs = std::atoi(value);
+    else if (arg == "--cut") config.cut = std::strtoul(value, nullptr, 10);
     else if (arg == "--drop") for (int d : List(value)) config.drop.insert(static_cast<unsigned long>(d));
     else if (arg == "--drop-rate") config.dropRate = std::atof(value);
     else if (arg == "--exception") config.exception = std::atoi(value);

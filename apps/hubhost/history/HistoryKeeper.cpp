@@ -142,8 +142,10 @@ void HistoryKeeper::Finish() {
     return;
   }
   // Stopped by a signal: a database that another program keeps locked must
-  // not hold hubhost for the busy timeout of every queued record.
-  constexpr std::chrono::seconds kStopGrace(10);
+  // not hold hubhost for the busy timeout of every queued record. A free
+  // database stores what is queued well within the grace; the stop must
+  // end within half a second.
+  constexpr std::chrono::milliseconds kStopGrace(100);
   if (writer_->FlushUntil(std::chrono::steady_clock::now() + kStopGrace)) return;
   const std::size_t dropped = writer_->Discard();
   Json::Value args(Json::arrayValue);

@@ -89,7 +89,9 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
        << "FROM and TO are local times, 2026-12-15T10:00:00, or seconds since the epoch;\n"
           "either may be left out.\n"
           "A step other than sleep may end in @NAME: then it is for that unit of the site\n"
-          "only, else for every unit in turn (history and trend on a site need it).\n";
+          "only, else for every unit in turn (history and trend on a site need it).\n"
+          "Exit status: 0 done, 1 a pass, write or history step failed, 2 a usage error,\n"
+          "128+N ended by signal N (130 SIGINT, 143 SIGTERM; a second signal keeps the first's).\n";
   helpText = help.str();
 
   po::variables_map values;

@@ -4,10 +4,17 @@
 #include <set>
 #include <stdexcept>
 
+#include "HostPort.h"
 #include "InputFiles.h"
 #include "LineBauds.h"
 
 namespace {
+
+// A request's timeout: below a hundredth of a second no unit answers (a
+// 9600-baud reply of one register alone takes 7 ms on the wire), above a
+// minute a silent unit stalls its line.
+constexpr double kShortestTimeout = 0.01;
+constexpr double kLongestTimeout = 60;
 
 std::string FolderOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -88,8 +95,8 @@ void CheckLine(const SiteConfig& site) {
     throw std::invalid_argument("--serial and --tcp exclude each other");
   }
   if (site.baud < 0) throw std::invalid_argument("--baud must be a positive rate");
-  if (!(site.timeout > 0 && site.timeout <= 60)) {
-    throw std::invalid_argument("--timeout must be more than 0 and at most 60 seconds");
+  if (!(site.timeout >= kShortestTimeout && site.timeout <= kLongestTimeout)) {
+    throw std::invalid_argument("--timeout must be 0.01 to 60 seconds");
   }
   if (site.pause && !(*site.pause >= 0 && *site.pause <= 10)) {
     throw std::invalid_argument("--pause must be 0 to 10 seconds");
@@ -130,7 +137,14 @@ SiteConfig ReadSiteFile(const std::string& path) {
     const Json::Value& line = root["line"];
     read.OnlyMembers(line, "line", {"serial", "baud", "rs485", "tcp", "timeout", "pause", "retries"});
     if (line.isMember("serial")) site.serial = read.Text(line["serial"], "line.serial");
-    if (line.isMember("tcp")) site.tcp = read.Text(line["tcp"], "line.tcp");
+    if (line.isMember("tcp")) {
+      site.tcp = read.Text(line["tcp"], "line.tcp");
+      try {
+        ParseHostPort(site.tcp, "line.tcp", false);
+      } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(path + ": " + e.what());
+      }
+    }
     if (site.serial.empty() == site.tcp.empty()) read.Fail("line", "give one of serial and tcp");
     if (line.isMember("baud")) {
       site.baud = int(read.Whole(line["baud"], "line.baud", 1, 4000000));
@@ -138,7 +152,12 @@ SiteConfig ReadSiteFile(const std::string& path) {
       if (!refusal.empty()) read.Fail("line.baud", refusal);
     }
     if (line.isMember("rs485")) site.rs485 = read.Flag(line["rs485"], "line.rs485");
-    if (line.isMember("timeout")) site.timeout = read.Seconds(line["timeout"], "line.timeout");
+    if (line.isMember("timeout")) {
+      site.timeout = read.Seconds(line["timeout"], "line.timeout");
+      if (!(site.timeout >= kShortestTimeout && site.timeout <= kLongestTimeout)) {
+        read.Fail("line.timeout", "expected seconds, 0.01 to 60");
+      }
+    }
     if (line.isMember("pause")) site.pause = read.Seconds(line["pause"], "line.pause");
     if (line.isMember("retries")) {
       site.retries = static_cast<unsigned>(read.Whole(line["retries"], "line.retries", 0, kMaxRetries));

@@ -135,7 +135,9 @@ if start_pty_pair; then
   pids+=($!)
   rtu_sim=$!
   wait_for sim-garble.log "serving unit"
-  out=$("$hubhost" --serial ttyHost --timeout 0.3 --interval 0 pass=2)
+  # The garbled reply reads as a reply cut short, which a retry would mend:
+  # without one, it fails its pass.
+  out=$("$hubhost" --serial ttyHost --timeout 0.3 --retries 0 --interval 0 pass=2)
   check "rtu: a garbled reply fails its pass" grep -qE 'pass 1: failed, 3 requests' <<<"$out"
   check "rtu: then the next pass completes" grep -q 'pass 2: completed' <<<"$out"
   kill "$rtu_sim"

@@ -58,10 +58,19 @@ start_rtu_peer --babble
 start=$(now_ms)
 out=$(timeout 15 "$hubhost" --serial ttyHost --timeout 0.5 pass 2>&1)
 took=$(elapsed_ms "$start")
-check "babble: the pass ends within its timeout (took ${took} ms)" [ "$took" -lt 2000 ]
+check "babble: the request and its retry end within their timeouts (took ${took} ms)" [ "$took" -lt 2500 ]
 check "babble: it fails as line noise" grep -q 'pass 1: failed.*line noise' <<<"$out"
 check "babble: the unit is not lost" bash -c '! grep -q "unit lost" <<<"$1"' _ "$out"
-check "babble: statistics count the noise" grep -q '1 line noise' <<<"$out"
+check "babble: the request is sent again, and statistics count the noise" \
+  grep -q '2 requests.* 2 line noise.* 1 retries' <<<"$out"
+stop_peer
+# Every reply cut short: sent again like silence, the reason stays, and
+# the unit is not lost.
+start_rtu_peer --cut 4
+out=$(timeout 15 "$hubhost" --serial ttyHost --timeout 0.3 pass 2>&1)
+check "cut short: the pass fails as a reply cut short" grep -q 'pass 1: failed.*reply cut short' <<<"$out"
+check "cut short: the request was sent again" [ "$(requests)" -eq 2 ]
+check "cut short: the unit is not lost" bash -c '! grep -q "unit lost" <<<"$1"' _ "$out"
 stop_peer
 
 # --- 3. Noise before or after a good reply does not hide it.
@@ -75,12 +84,50 @@ for noise in "--noise-before ff" "--noise-before a55a13" "--noise-after ff" \
   stop_peer
 done
 
-# --- 8. A two-wire adapter that echoes every request.
-start_rtu_peer --echo
-out=$(timeout 20 "$hubhost" --serial ttyHost --timeout 0.3 --interval 0 pass=2 2>&1)
-check "echo: both passes complete" [ "$(grep -c 'pass [12]: completed' <<<"$out")" -eq 2 ]
-check "echo: statistics say the line echoes" grep -q 'the line echoes requests (62 echoes' <<<"$out"
+# A whole frame of another address before the reply, holding the unit's
+# address and the look of an exception (01 83 ...), the reply 100 ms later.
+start_rtu_peer --noise-before 020304018302003847 --delay 100
+out=$(timeout 20 "$hubhost" --serial ttyHost --timeout 0.5 pass 2>&1)
+check "another unit's frame before the reply: the pass completes" grep -q 'pass 1: completed' <<<"$out"
 stop_peer
+
+# --- 8. A two-wire adapter that echoes every request, straight or after
+# a noise byte.
+for noise in "" ff; do
+  start_rtu_peer --echo --noise-before-echo "$noise"
+  out=$(timeout 20 "$hubhost" --serial ttyHost --timeout 0.3 --interval 0 pass=2 2>&1)
+  check "echo (noise '$noise'): both passes complete" [ "$(grep -c 'pass [12]: completed' <<<"$out")" -eq 2 ]
+  check "echo (noise '$noise'): statistics say the line echoes" \
+    grep -q 'the line echoes requests (62 echoes' <<<"$out"
+  stop_peer
+done
+# A single write's reply is a copy of its request, like its echo. On a line
+# seen to echo (the pass's reads), a write the unit leaves unanswered (the
+# 32nd request and its retry) fails: its echo is no reply.
+set_point='control=310:{"signal_id":"150800310010","SetValue":22.5}'
+for noise in "" ff; do
+  start_rtu_peer --echo --noise-before-echo "$noise" --drop 32,33
+  out=$(timeout 20 "$hubhost" --serial ttyHost --timeout 0.3 pass "$set_point" 2>&1)
+  status=$?
+  check "unanswered write on an echoing line (noise '$noise'): a write went out" \
+    bash -c 'awk "\$3 == 6" peer.log | grep -q .'
+  check "unanswered write on an echoing line (noise '$noise'): it fails, status 1" \
+    bash -c '[ "$1" -eq 1 ] && grep -q "no reply (timeout)" <<<"$2"' _ "$status" "$out"
+  stop_peer
+done
+# Before the line is known to echo (the write first): a copy followed by
+# the unit's reply is the echo; a lone copy is the reply once the timeout
+# has passed with nothing after it.
+for peer_echo in --echo ""; do
+  start_rtu_peer $peer_echo
+  out=$(timeout 20 "$hubhost" --serial ttyHost --timeout 0.3 "$set_point" pass 2>&1)
+  status=$?
+  check "a write first (peer ${peer_echo:-without echo}): the write and the pass are done" \
+    bash -c '[ "$1" -eq 0 ] && ! grep -q "failed" <<<"$2"' _ "$status" "$out"
+  [ -n "$peer_echo" ] && check "a write first on an echoing line: every echo is counted" \
+    grep -q 'the line echoes requests (32 echoes' <<<"$out"
+  stop_peer
+done
 
 # --- 6. Retries: a dropped reply is asked for again.
 start_rtu_peer --drop 5
@@ -139,6 +186,7 @@ check "closed on a request: the pass completes" grep -q 'pass 1: completed, 31 r
 check "closed on a request: no timeout, no unit lost" \
   bash -c 'grep -q " 0 timeouts" <<<"$1" && ! grep -q "unit lost" <<<"$1"' _ "$out"
 check "closed on a request: the peer saw it twice" [ "$(requests)" -eq 32 ]
+check "closed on a request: statistics count both" grep -q '^32 requests' <<<"$out"
 stop_peer
 # A gateway restarting between passes (tavik-sim, killed and started again
 # on the same port).
@@ -174,7 +222,8 @@ timeout 10 "$hubhost" --serial "$work/no-such-tty" pass >missing.txt 2>&1
 check "missing serial device: status 2" [ $? -eq 2 ]
 
 # --- 9. Bad addresses are usage errors; a connect that times out says so.
-for address in nohostport 127.0.0.1:notaport 127.0.0.1:99999 127.0.0.1:-1 localhost:502; do
+for address in nohostport 127.0.0.1:notaport 127.0.0.1:99999 127.0.0.1:-1 localhost:502 \
+               '127.0.0.1: 502' $'127.0.0.1:\t+15099' 127.0.0.1:+502; do
   timeout 5 "$sim" --tcp "$address" >/dev/null 2>sim-bad.txt
   status=$?
   check "tavik-sim --tcp $address: status 2 with a reason" \
@@ -193,6 +242,21 @@ for baud in 0 -1 1 28800 250000; do
     bash -c '[ "$1" -eq 2 ] && grep -q "110, 300, .*, 4000000" sim-bad.txt' _ "$status"
 done
 
+printf '{"line": {"tcp": "127.0.0.1: 502"}, "units": [{"name": "ac1", "unit": 1}]}' >bad-tcp.json
+timeout 5 "$hubhost" --site bad-tcp.json pass >/dev/null 2>host-bad.txt
+check "a site file's bad line.tcp: status 2, naming the member" \
+  bash -c '[ "$1" -eq 2 ] && grep -q "bad-tcp.json: line.tcp expects HOST:PORT" host-bad.txt' _ "$?"
+# A timeout too short for any reply is a usage error, on the command line
+# and in a site file.
+for seconds in 1e-9 0.0001 0.009; do
+  timeout 5 "$hubhost" --tcp 127.0.0.1:502 --timeout "$seconds" pass >/dev/null 2>host-bad.txt
+  check "--timeout $seconds: status 2" bash -c '[ "$1" -eq 2 ] && grep -q "timeout" host-bad.txt' _ "$?"
+  printf '{"line": {"tcp": "127.0.0.1:502", "timeout": %s}, "units": [{"name": "ac1", "unit": 1}]}' \
+    "$seconds" >short.json
+  timeout 5 "$hubhost" --site short.json pass >/dev/null 2>host-bad.txt
+  check "line.timeout $seconds: status 2, naming the member" \
+    bash -c '[ "$1" -eq 2 ] && grep -q "line.timeout" host-bad.txt' _ "$?"
+done
 start_tcp_peer --full
 out=$(timeout 10 "$hubhost" --tcp "127.0.0.1:$port" --timeout 0.5 pass 2>&1)
 check "connect timeout: the reason says so" grep -q 'no connection within 0.5 s' <<<"$out"
@@ -299,6 +363,9 @@ stop_case() {
   check "stop in $name on SIG$signal: status $expected" [ "$status" -eq "$expected" ]
   check "stop in $name on SIG$signal: no request after the signal" [ "$(requests_after "$at")" -eq 0 ]
   check "stop in $name on SIG$signal: no write went out" bash -c '! awk "\$3 != 3" peer.log | grep -q .'
+  # The request the signal stopped in its wait went on the line too.
+  check "stop in $name on SIG$signal: statistics count the $(requests) requests sent" \
+    bash -c '[ "$1" -eq 0 ] || grep -Eq "(^|: )$1 requests" stop.txt' _ "$(requests)"
 }
 cat > site.json <<JSON
 {"line": {"serial": "$work/ttyHost", "timeout": 8},
@@ -338,6 +405,82 @@ for signal in INT TERM; do
   stop_case "a TCP connect" "$signal" 300 0 --tcp "127.0.0.1:$port" --timeout 30 pass "$write"
   stop_peer
 done
+
+# gone_within_ms PID MS: waits for PID to end, at most MS; prints how long
+# it took, nothing when it did not end.
+gone_within_ms() {
+  local start
+  start=$(now_ms)
+  for _ in $(seq $(( $2 / 10 ))); do
+    kill -0 "$1" 2>/dev/null || { elapsed_ms "$start"; return; }
+    sleep 0.01
+  done
+}
+
+# A stop while standard output is a pipe that nobody reads, already full
+# (another writer filled it): the summary that would wait on it does not
+# hold the exit, and the status is the signal's. The plug-in's lines go to
+# a log (hubhost's own output then goes to a copy of the descriptor).
+mkfifo full.fifo
+sleep 60 <full.fifo &
+reader_pid=$!
+pids+=($reader_pid)
+exec 8>full.fifo
+timeout 5 head -c 65536 /dev/zero >&8
+for log in plugin.log; do
+  start_rtu_peer --silent
+  "$hubhost" --serial ttyHost --timeout 30 ${log:+--plugin-log "$log"} pass=0 >full.fifo 2>full-err.txt &
+  host_pid=$!
+  pids+=($host_pid)
+  for _ in $(seq 100); do [ "$(requests)" -ge 1 ] && break; sleep 0.05; done
+  kill -INT "$host_pid"
+  gone=$(gone_within_ms "$host_pid" 3000)
+  [ -n "$gone" ] || kill -KILL "$host_pid"
+  wait "$host_pid"
+  status=$?
+  check "a full pipe on standard output${log:+, plugin log}: gone within 1 s of SIGINT (${gone:-never} ms)" \
+    bash -c '[ -n "$1" ] && [ "$1" -lt 1000 ]' _ "$gone"
+  check "a full pipe on standard output${log:+, plugin log}: status 130" [ "$status" -eq 130 ]
+  stop_peer
+done
+exec 8>&-
+kill "$reader_pid"; wait "$reader_pid" 2>/dev/null
+
+# A stop while another program keeps the history locked: the records not
+# stored are dropped and said so, within the bound. A SIGINT in the wait
+# for them, after a SIGTERM, keeps the first signal's status.
+for signals in INT "TERM INT"; do
+  rm -f locked.db* lock.fifo
+  "$hubhost" --history locked.db --interval 0.5 pass=0 >locked.txt 2>&1 &
+  host_pid=$!
+  pids+=($host_pid)
+  wait_for locked.txt "pass 1: "
+  mkfifo lock.fifo
+  sqlite3 locked.db <lock.fifo >/dev/null 2>&1 &
+  locker_pid=$!
+  pids+=($locker_pid)
+  exec 7>lock.fifo
+  echo "BEGIN EXCLUSIVE;" >&7
+  sleep 1.5
+  read -r first second <<<"$signals"
+  kill -"$first" "$host_pid"
+  if [ -n "${second:-}" ]; then sleep 0.03; kill -"$second" "$host_pid" 2>/dev/null; fi
+  gone=$(gone_within_ms "$host_pid" 15000)
+  [ -n "$gone" ] || kill -KILL "$host_pid"
+  wait "$host_pid"
+  status=$?
+  exec 7>&-
+  wait "$locker_pid" 2>/dev/null
+  cp locked.txt "locked-${signals// /-}.txt"
+  expected=$(( 128 + $(kill -l "$first") ))
+  check "a locked history, SIG${signals// /, SIG}: gone within 1 s (${gone:-never} ms)" \
+    bash -c '[ -n "$1" ] && [ "$1" -lt 1000 ]' _ "$gone"
+  check "a locked history, SIG${signals// /, SIG}: status $expected" [ "$status" -eq "$expected" ]
+done
+# The second signal ended it at once; the first alone lets it say what it
+# dropped.
+check "a locked history, SIGINT: the records dropped are said so" \
+  grep -q "records not stored (stopped while the database was busy)" locked-INT.txt
 
 # The watch screen stopped by a signal: in a pane of a tmux server of this
 # script's own, hubhost waits for a reply (a silent unit) or between passes
