@@ -340,10 +340,10 @@ TEST_F(Hubhost, BadSiteFilesStopBeforeAnythingRuns) {
       {R"({"units": [{"name": "a b"}]})", "units[0].name"},
       {R"({"units": [{"name": "a", "unit": 300}]})", "units[0].unit"},
       {R"({"units": [{"name": "a", "speed": 1}]})", "unknown member"},
-      {R"({"line": {"serial": "/dev/null", "tcp": "h:1"}, "units": [{"name": "a"}]})", "line"},
-      {R"({"line": {"tcp": "h:1"}, "units": [{"name": "a", "registers": "r.json"}]})",
+      {R"({"line": {"serial": "/dev/null", "tcp": "127.0.0.1:1"}, "units": [{"name": "a"}]})", "line"},
+      {R"({"line": {"tcp": "127.0.0.1:1"}, "units": [{"name": "a", "registers": "r.json"}]})",
        "simulated"},
-      {R"({"line": {"tcp": "h:1", "pause": 11}, "units": [{"name": "a"}]})", "pause"},
+      {R"({"line": {"tcp": "127.0.0.1:1", "pause": 11}, "units": [{"name": "a"}]})", "pause"},
       {R"({"line": {"serial": "/dev/null", "baud": 1}, "units": [{"name": "a"}]})",
        "line.baud: must be one of the serial line's rates: 110, 300,"},
       {R"({"line": {"serial": "/dev/null", "baud": 28800}, "units": [{"name": "a"}]})", "(got 28800)"},
@@ -351,8 +351,8 @@ TEST_F(Hubhost, BadSiteFilesStopBeforeAnythingRuns) {
       {R"({"backoff": {"cap": 1e10}, "units": [{"name": "a"}]})", "backoff.cap"},
       // 0 is every unit at once on a serial line; two units, one address.
       {R"({"line": {"serial": "/dev/null"}, "units": [{"name": "a", "unit": 0}]})", "address 0"},
-      {R"({"line": {"tcp": "h:1"}, "units": [{"name": "a", "unit": 248}]})", "address 248"},
-      {R"({"line": {"tcp": "h:1"}, "units": [{"name": "a", "unit": 3}, {"name": "b", "unit": 3}]})",
+      {R"({"line": {"tcp": "127.0.0.1:1"}, "units": [{"name": "a", "unit": 248}]})", "address 248"},
+      {R"({"line": {"tcp": "127.0.0.1:1"}, "units": [{"name": "a", "unit": 3}, {"name": "b", "unit": 3}]})",
        "another unit's"},
   };
   for (const auto& [text, reason] : cases) {

@@ -438,8 +438,8 @@ for log in plugin.log; do
   [ -n "$gone" ] || kill -KILL "$host_pid"
   wait "$host_pid"
   status=$?
-  check "a full pipe on standard output${log:+, plugin log}: gone within 1 s of SIGINT (${gone:-never} ms)" \
-    bash -c '[ -n "$1" ] && [ "$1" -lt 1000 ]' _ "$gone"
+  check "a full pipe on standard output${log:+, plugin log}: gone within $bound_ms ms of SIGINT (${gone:-never} ms)" \
+    bash -c '[ -n "$1" ] && [ "$1" -lt "$2" ]' _ "$gone" "$bound_ms"
   check "a full pipe on standard output${log:+, plugin log}: status 130" [ "$status" -eq 130 ]
   stop_peer
 done
@@ -473,8 +473,8 @@ for signals in INT "TERM INT"; do
   wait "$locker_pid" 2>/dev/null
   cp locked.txt "locked-${signals// /-}.txt"
   expected=$(( 128 + $(kill -l "$first") ))
-  check "a locked history, SIG${signals// /, SIG}: gone within 1 s (${gone:-never} ms)" \
-    bash -c '[ -n "$1" ] && [ "$1" -lt 1000 ]' _ "$gone"
+  check "a locked history, SIG${signals// /, SIG}: gone within $bound_ms ms (${gone:-never} ms)" \
+    bash -c '[ -n "$1" ] && [ "$1" -lt "$2" ]' _ "$gone" "$bound_ms"
   check "a locked history, SIG${signals// /, SIG}: status $expected" [ "$status" -eq "$expected" ]
 done
 # The second signal ended it at once; the first alone lets it say what it
