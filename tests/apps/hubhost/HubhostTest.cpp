@@ -1,6 +1,8 @@
 // hubhost end to end: the program as people and scripts run it, on the
 // simulated unit, with the plug-in loaded from beside it.
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -290,6 +292,37 @@ TEST_F(Hubhost, OnASiteEveryHumanLineNamesItsUnit) {
   EXPECT_NE(r.out.find("ac2:   write answered\n"), std::string::npos) << r.out;
   // Each unit: its pass, reports and alarms; the write and its reply; the query.
   EXPECT_EQ(count, 2 * 6) << r.out;
+}
+
+// On a site a snapshot's heading comes first, the plug-in's own line of the
+// snapshot after it, with the text (they share standard output here).
+TEST_F(Hubhost, OnASiteASnapshotsHeadingComesBeforeThePluginsLines) {
+  dir.Write("site.json", R"({"units": [{"name": "ac1"}, {"name": "ac2"}]})");
+  const HubhostResult r = RunHubhost({"--site", "site.json", "pass", "snapshot@ac2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::size_t heading = r.out.find("=== ac2\n");
+  ASSERT_NE(heading, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("DeviceIoControl 801", 0), r.out.find("DeviceIoControl 801", heading)) << r.out;
+}
+
+// The dictionary's folder named from a working folder that its user may
+// enter but not list: hubhost comes back to it all the same. Run as nobody,
+// which needs root.
+TEST_F(Hubhost, TheDictionaryIsNamedFromAFolderThatMayNotBeListed) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  if (Emulated()) GTEST_SKIP() << "setpriv runs this machine's programs";
+  const std::string examples = TAVIK_EXAMPLES_DIR;
+  dir.Write("bench/ini/tavik.ini", ReadFile(examples + "/ini/tavik.ini"));
+  dir.Write("mode1.json", ReadFile(examples + "/settings-mode1.json"));
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir("entered", 0311), 0);
+  ASSERT_EQ(chmod("entered", 0311), 0);
+  const HubhostResult r = RunHubhost(
+      {"--dictionary", dir.Path() + "/bench", "--settings", dir.Path() + "/mode1.json", "--plugin-log",
+       "/dev/null", "--events", "-", "pass"},
+      {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "env", "-C", "entered"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.Named("CheckThresholdBool").size(), 79u);
 }
 
 // Started where the plug-in finds no dictionary, hubhost says so before the
