@@ -73,9 +73,15 @@ HistoryRange ParseHistoryRange(const std::string& text) {
 }
 
 std::string LocalTimeText(std::int64_t timeMs) {
-  // Rounded down, without the overflow of subtracting from the lowest time.
-  const std::int64_t seconds = timeMs / 1000 - (timeMs % 1000 < 0 ? 1 : 0);
-  const auto millis = static_cast<int>(timeMs - seconds * 1000);
+  // Rounded down, without an overflow at the lowest time: the remainder is
+  // moved into range instead of multiplying the seconds back.
+  std::int64_t seconds = timeMs / 1000;
+  std::int64_t remainder = timeMs % 1000;
+  if (remainder < 0) {
+    remainder += 1000;
+    seconds -= 1;
+  }
+  const auto millis = static_cast<int>(remainder);
   const std::time_t time = static_cast<std::time_t>(seconds);
   std::tm local{};
   if (localtime_r(&time, &local) == nullptr) return "ms " + std::to_string(timeMs);
