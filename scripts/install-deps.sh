@@ -11,12 +11,13 @@ native=(
   socat mbpoll tmux gnuplot-nox sqlite3
   qemu-user g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
   dpkg-dev lintian help2man man-db valgrind
+  libmosquitto-dev libcpp-httplib-dev mosquitto mosquitto-clients prometheus jq openssl
 )
 armhf=(
   libc6:armhf libstdc++6:armhf
   libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf
   libboost-program-options-dev:armhf libgtest-dev:armhf libgmock-dev:armhf libmodbus-dev:armhf
-  libncurses-dev:armhf libsqlite3-dev:armhf libbenchmark-dev:armhf
+  libncurses-dev:armhf libsqlite3-dev:armhf libbenchmark-dev:armhf libmosquitto-dev:armhf
 )
 
 missing() {

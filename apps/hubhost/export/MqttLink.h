@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// One message as the broker delivered it, or as it is to be sent.
+struct MqttMessage {
+  std::string topic;
+  std::string payload;
+  int qos = 0;
+  bool retain = false;
+  // MQTT 5: the caller's correlation data and response topic, when it gave
+  // them ("" otherwise, and always under MQTT 3.1.1).
+  std::string correlation;
+  std::string responseTopic;
+};
+
+// The export's connection to its broker, as the parts of the export use it.
+// The connection is kept on its own thread, and made again after every loss
+// for as long as the run lasts; none of these calls waits for the broker.
+// Handlers run on the connection's thread: they must not block it.
+class MqttLink {
+ public:
+  using MessageHandler = std::function<void(const MqttMessage&)>;
+  using ConnectHandler = std::function<void()>;
+  using AckHandler = std::function<void(int messageId)>;
+
+  virtual ~MqttLink() = default;
+
+  virtual bool Connected() const = 0;
+  // Hands a message to the connection; returns its message id (QoS 1 and 2
+  // are acknowledged to OnAck under that id), or -1 when not connected, in
+  // which case nothing was sent and nothing is kept.
+  virtual int Publish(const MqttMessage& message) = 0;
+  // Subscribed now when connected, and again after every connect.
+  virtual void Subscribe(const std::string& filter, int qos) = 0;
+
+  // Each handler is called after every connect (once the bridge is
+  // "online"), on every loss, for every message on a subscribed topic, and
+  // for every message the broker acknowledged. Set before Start.
+  virtual void OnConnect(ConnectHandler handler) = 0;
+  virtual void OnDisconnect(ConnectHandler handler) = 0;
+  virtual void OnMessage(MessageHandler handler) = 0;
+  virtual void OnAck(AckHandler handler) = 0;
+};
