@@ -35,9 +35,10 @@ class MqttLink {
   // Subscribed now when connected, and again after every connect.
   virtual void Subscribe(const std::string& filter, int qos) = 0;
 
-  // Each handler is called after every connect (once the bridge is
-  // "online"), on every loss, for every message on a subscribed topic, and
-  // for every message the broker acknowledged. Set before Start.
+  // Each call adds a handler, called in the order added: after every
+  // connect (once the bridge is "online"), on every loss, for every message
+  // on a subscribed topic, for every message the broker acknowledged. All
+  // handlers are added before the connection starts.
   virtual void OnConnect(ConnectHandler handler) = 0;
   virtual void OnDisconnect(ConnectHandler handler) = 0;
   virtual void OnMessage(MessageHandler handler) = 0;
