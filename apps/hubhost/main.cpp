@@ -11,6 +11,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include "export/CursorTable.h"
+#include "export/MosquittoLink.h"
+#include "export/MqttExporter.h"
+#include "export/MqttLinkReport.h"
 #include "history/HistoryKeeper.h"
 #include "host/LibmodbusTransport.h"
 #include "run/DictionaryFolder.h"
@@ -58,6 +62,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<PluginLog> pluginLog;
   std::unique_ptr<EventLog> events;
   TransportFactory makeTransport;
+  MqttCredentials mqttCredentials;
   try {
     options = ParseOptions(argc, argv, table, help);
     if (options.help) {
@@ -78,6 +83,9 @@ int main(int argc, char** argv) {
       return kUsage;
     }
     makeTransport = MakeTransportFactory(options);
+    if (!options.site.mqtt.url.empty()) {
+      mqttCredentials = ReadMqttCredentials(options.site.mqtt.credentials, std::cerr);
+    }
     // The plug-in's lines would tear the watch screen: to the log, or dropped.
     if (!options.pluginLog.empty() || options.Watches()) {
       pluginLog = std::make_unique<PluginLog>(options.pluginLog.empty() ? "/dev/null"
@@ -101,6 +109,12 @@ int main(int argc, char** argv) {
     std::cerr << "hubhost: cannot load the plug-in: " << e.what() << "\n";
     return kUsage;
   }
+  // Declared after the plug-in, destroyed before it: the exporter's
+  // decoders are devices of the plug-in. The link goes last: its thread
+  // calls the exporter until it is stopped.
+  std::unique_ptr<MosquittoLink> mqttLink;
+  std::unique_ptr<MqttExporter> exporter;
+  std::unique_ptr<MqttLinkReport> mqttReport;
   std::ostream& out = pluginLog ? pluginLog->HostOutput() : std::cout;
   RunOutput output(*events, options.eventsPath == "-", out, options.site.UnitNames());
   PassEvents passEvents;
@@ -119,6 +133,34 @@ int main(int argc, char** argv) {
     session = std::make_unique<Session>(options, *plugin, makeTransport, output);
     session->AddListener(passEvents);
     if (history.IsOpen()) history.Start(*session);
+    if (!options.site.mqtt.url.empty()) {
+      const MqttConfig& mqtt = options.site.mqtt;
+      ExportSettings settings;
+      settings.prefix = mqtt.prefix;
+      settings.site = options.site.name;
+      settings.qos = mqtt.qos;
+      settings.heartbeat = mqtt.heartbeat;
+      settings.queue = mqtt.queue;
+      MqttLinkSettings link;
+      link.broker = ParseBrokerUrl(mqtt.url);
+      link.ca = mqtt.ca;
+      link.credentials = std::move(mqttCredentials);
+      link.clientId = mqtt.clientId;
+      link.keepalive = mqtt.keepalive;
+      link.qos = mqtt.qos;
+      link.bridgeTopic = ExportTopics(settings.prefix, settings.site).Bridge();
+      mqttLink = std::make_unique<MosquittoLink>(link);
+      exporter = std::make_unique<MqttExporter>(*mqttLink, settings);
+      // Records are caught up from a history this run stores; a history it
+      // only reads has nothing new to send.
+      if (history.IsOpen() && options.MakesRecords()) {
+        exporter->UseHistory(history.Reader(), std::make_unique<CursorTable>(history.Path()));
+      }
+      exporter->Start(*session);
+      mqttReport = std::make_unique<MqttLinkReport>(*mqttLink, link.broker.Url(), output);
+      session->AddListener(*mqttReport);
+      mqttLink->Start();
+    }
     session->AddListener(humanLines);
   } catch (const LineSetupError& e) {
     std::cerr << "hubhost: " << e.what() << "\n";
@@ -136,6 +178,12 @@ int main(int argc, char** argv) {
     std::cerr << "hubhost: " << e.what() << "\n";
     status = kFailed;
   }
+  if (mqttLink) {
+    // "offline" on the bridge and a clean disconnect, half a second at most.
+    mqttLink->Stop();
+    mqttReport->Flush();
+    if (!exporter->Finish() && status == kDone) status = kFailed;
+  }
   PrintLinkSummary(options, session->Scheduler(), out);
   // Ended by a stop signal: as a shell reports a program the signal ended,
   // whatever the passes before it did.
@@ -144,6 +192,7 @@ int main(int argc, char** argv) {
     // busy timeout, seconds): what it still held was dropped and said so,
     // and SQLite keeps the file whole without it. Everything else ends as
     // on a return; the writer's thread is not waited for.
+    exporter.reset();
     session.reset();
     plugin.reset();
     events.reset();

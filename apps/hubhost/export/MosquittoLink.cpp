@@ -184,10 +184,10 @@ void MosquittoLink::SayGoodbye() {
            mosquitto_loop(client_, 20, 1) == MOSQ_ERR_SUCCESS) {
     }
   }
-  // A normal disconnect: the broker drops the will.
+  // A normal disconnect: the broker drops the will. Not a loss to tell.
+  connected_ = false;
   mosquitto_disconnect_v5(client_, 0, nullptr);
   mosquitto_loop(client_, 20, 1);
-  connected_ = false;
 }
 
 void MosquittoLink::Tell(MqttLinkChange::Kind kind, const std::string& reason) {
