@@ -161,8 +161,8 @@ for u in ac1 ac2 ac3 ac4; do
 done
 
 # --- SIGKILL: the last will says offline
-kill -KILL "$hubhost_pid"
-wait "$hubhost_pid" 2>/dev/null
+# (The shell's note of the killed job is not the test's output.)
+{ kill -KILL "$hubhost_pid"; wait "$hubhost_pid"; } 2>/dev/null
 check "the bridge goes offline by the last will after SIGKILL" \
   until_true 60 grep -q "^[01] tavik/plant/bridge offline" sub.txt
 declare -A cursor
@@ -201,6 +201,30 @@ stop_broker
   pass=20 >queue.out 2>queue.err
 check "polling ends well with the broker away" [ $? -eq 0 ]
 check "the messages beyond the queue are told as dropped" grep -q "mqtt: 75 messages dropped" queue.err
+
+# --- without --history: what waited in the queue follows the reconnect, in
+# order, then the current state
+: > sub.txt
+"$hubhost" --site site.json --dictionary "$examples" --interval 0.2 --events plain.json \
+  --mqtt "$(broker_url)" pass=1000000 >plain.out 2>plain.err &
+plain_pid=$!
+pids+=("$plain_pid")
+passes() { jq -c 'select(.event == "pass")' plain.json | wc -l; }
+until_true 20 at_least 20 passes
+restart_broker
+start_subscriber  # its session, kept by the broker, holds what came meanwhile
+queued_then_state() {
+  local seqs
+  seqs=$(on_topic ac1/history | jq -r .seq)
+  [ "$(wc -l <<<"$seqs")" -ge 5 ] && [ "$seqs" = "$(sort -n -u <<<"$seqs")" ] &&
+    tail -n +"$(grep -n 'tavik/plant/ac1/history ' sub.txt | tail -n 1 | cut -d: -f1)" sub.txt |
+    grep -q 'tavik/plant/ac1/state '
+}
+check "the queued states arrive on the history topic in order, then the state" until_true 30 queued_then_state
+kill -TERM "$plain_pid"
+wait "$plain_pid"
+kill "$sub_pid"
+stop_broker
 
 # short_run OPTIONS...: ten quick passes exporting to the broker.
 short_run() {
