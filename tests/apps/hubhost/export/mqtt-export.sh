@@ -261,4 +261,24 @@ check "TLS with a CA the system does not trust: polling goes on" [ $? -eq 0 ]
 check "and the failure is told" grep -q "cannot reach the broker" short.err
 stop_broker
 
+# --- a broker that takes the connection and never answers (stopped: the
+# system still accepts connections for it)
+start_broker
+kill -STOP "$broker_pid"
+"$hubhost" --site site.json --dictionary "$examples" --interval 0.2 --events hung.json \
+  --mqtt "$(broker_url)" pass=1000000 >hung.out 2>hung.err &
+hung_pid=$!
+pids+=("$hung_pid")
+hung_passes() { jq -c 'select(.event == "pass")' hung.json | wc -l; }
+check "polling goes on while the broker never answers" until_true 20 at_least 40 hung_passes
+check "the silent attempt is given up, and told" until_true 20 grep -q "no answer within" hung.err
+kill -CONT "$broker_pid"
+check "connected once the broker answers" until_true 60 grep -q "mqtt: connected" hung.err
+kill -STOP "$broker_pid"
+kill -TERM "$hung_pid"
+hung_ended() { ! kill -0 "$hung_pid" 2>/dev/null; }
+check "a stop signal ends hubhost while the broker hangs" until_true 10 hung_ended
+kill -CONT "$broker_pid"
+stop_broker
+
 summary
