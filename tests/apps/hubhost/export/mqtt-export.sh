@@ -261,6 +261,22 @@ check "TLS with a CA the system does not trust: polling goes on" [ $? -eq 0 ]
 check "and the failure is told" grep -q "cannot reach the broker" short.err
 stop_broker
 
+# --- an alarm that rises and clears is published at once, each time: the
+# fire alarm (register 2100) of the simulated unit in the process, raised
+# and cleared by raw writes
+start_broker
+mosquitto_sub $(sub_args) -t tavik/unit/unit/alarms > alarms.txt 2>/dev/null &
+alarms_sub=$!
+pids+=("$alarms_sub")
+until_true 10 grep -q "New client connected" "$broker_dir/broker.log"
+"$hubhost" --dictionary "$examples" --mqtt "$(broker_url)" --interval 0.2 pass=3 \
+  control-hex=206:34080100 pass=3 control-hex=206:34080000 pass=3 >alarms.out 2>alarms.err
+standing_seen() { jq -c '.standing | map(sub(" \\(.*"; ""))' alarms.txt | tr '\n' ' '; }
+rose_and_cleared() { [ "$(standing_seen)" = '[] ["火灾告警"] [] ' ]; }
+check "the fire alarm's rise and clear are published as they come" until_true 10 rose_and_cleared
+kill "$alarms_sub"
+stop_broker
+
 # --- a broker that takes the connection and never answers (stopped: the
 # system still accepts connections for it)
 start_broker
