@@ -19,6 +19,17 @@ namespace {
 // The name of the one unit of a site made from the single-unit options.
 constexpr const char* kSingleUnitName = "unit";
 
+// Why `prefix` cannot start topics ("" when it can, or is empty): no
+// wildcard, no empty level, no leading or trailing '/'.
+std::string TopicPrefixRefusal(const std::string& prefix) {
+  if (prefix.find_first_of("+#") != std::string::npos) return "may hold no wildcard ('+', '#')";
+  if (!prefix.empty() && (prefix.front() == '/' || prefix.back() == '/' ||
+                          prefix.find("//") != std::string::npos)) {
+    return "may hold no empty level ('/' first, last or twice)";
+  }
+  return "";
+}
+
 }  // namespace
 
 Options ParseOptions(int argc, char** argv, const StepTable& table, std::string& helpText) {
@@ -73,7 +84,11 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
       ("history-days", po::value(&options.historyDays),
        "days a stored record is kept (default 7)")
       ("history-max-mb", po::value(&options.historyMaxMb),
-       "the most MB the stored records may take; the oldest go first (default: no limit)");
+       "the most MB the stored records may take; the oldest go first (default: no limit)")
+      ("mqtt-discovery-prefix", po::value(&options.mqttDiscoveryPrefix),
+       "Home Assistant's discovery prefix (default homeassistant; \"\" sends no discovery)")
+      ("mqtt-commands", "take commands for the units on their MQTT set topics (off by default)")
+      ("mqtt-raw-writes", "among the commands, raw register writes (codes 206 and 210)");
   po::options_description hidden;
   hidden.add_options()("step", po::value(&steps));
   po::options_description all;
@@ -113,6 +128,15 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
   }
   if (!(options.historyMaxMb >= 0 && options.historyMaxMb <= 1024 * 1024)) {
     throw std::invalid_argument("--history-max-mb must be 0 (no limit) or more, at most 1 TiB");
+  }
+  options.mqttCommands = values.count("mqtt-commands") > 0;
+  options.mqttRawWrites = values.count("mqtt-raw-writes") > 0;
+  if (options.mqttRawWrites && !options.mqttCommands) {
+    throw std::invalid_argument("--mqtt-raw-writes needs --mqtt-commands");
+  }
+  if (!TopicPrefixRefusal(options.mqttDiscoveryPrefix).empty()) {
+    throw std::invalid_argument("--mqtt-discovery-prefix " +
+                                TopicPrefixRefusal(options.mqttDiscoveryPrefix));
   }
   if (values.count("simulate") && (!site.serial.empty() || !site.tcp.empty())) {
     throw std::invalid_argument("--simulate excludes --serial and --tcp");
