@@ -5,12 +5,21 @@
 // listeners to the session.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 
+#include "export/CursorTable.h"
+#include "export/HomeAssistantDiscovery.h"
+#include "export/MosquittoLink.h"
+#include "export/MqttExporter.h"
+#include "export/MqttLinkReport.h"
+#include "export/RemoteCommands.h"
 #include "history/HistoryKeeper.h"
 #include "host/LibmodbusTransport.h"
 #include "run/DictionaryFolder.h"
@@ -58,6 +67,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<PluginLog> pluginLog;
   std::unique_ptr<EventLog> events;
   TransportFactory makeTransport;
+  MqttCredentials mqttCredentials;
   try {
     options = ParseOptions(argc, argv, table, help);
     if (options.help) {
@@ -78,6 +88,9 @@ int main(int argc, char** argv) {
       return kUsage;
     }
     makeTransport = MakeTransportFactory(options);
+    if (!options.site.mqtt.url.empty()) {
+      mqttCredentials = ReadMqttCredentials(options.site.mqtt.credentials, std::cerr);
+    }
     // The plug-in's lines would tear the watch screen: to the log, or dropped.
     if (!options.pluginLog.empty() || options.Watches()) {
       pluginLog = std::make_unique<PluginLog>(options.pluginLog.empty() ? "/dev/null"
@@ -101,11 +114,21 @@ int main(int argc, char** argv) {
     std::cerr << "hubhost: cannot load the plug-in: " << e.what() << "\n";
     return kUsage;
   }
+  // Declared after the plug-in, destroyed before it: the exporter's
+  // decoders are devices of the plug-in. The link goes last: its thread
+  // calls the exporter until it is stopped.
+  std::unique_ptr<MosquittoLink> mqttLink;
+  std::unique_ptr<MqttExporter> exporter;
+  std::unique_ptr<MqttLinkReport> mqttReport;
   std::ostream& out = pluginLog ? pluginLog->HostOutput() : std::cout;
   RunOutput output(*events, options.eventsPath == "-", out, options.site.UnitNames());
   PassEvents passEvents;
   HumanPassLines humanLines;
   std::unique_ptr<Session> session;
+  // After the session, before the link's thread starts: they are the
+  // session's listeners and the link's handlers.
+  std::unique_ptr<HomeAssistantDiscovery> discovery;
+  std::unique_ptr<RemoteCommands> commands;
   try {
     if (!options.historyPath.empty()) history.Open(options);
     const DictionaryFolder dictionary(options.site.dictionary);
@@ -119,6 +142,57 @@ int main(int argc, char** argv) {
     session = std::make_unique<Session>(options, *plugin, makeTransport, output);
     session->AddListener(passEvents);
     if (history.IsOpen()) history.Start(*session);
+    if (!options.site.mqtt.url.empty()) {
+      const MqttConfig& mqtt = options.site.mqtt;
+      ExportSettings settings;
+      settings.prefix = mqtt.prefix;
+      settings.site = options.site.name;
+      settings.qos = mqtt.qos;
+      settings.heartbeat = mqtt.heartbeat;
+      settings.queue = mqtt.queue;
+      MqttLinkSettings link;
+      link.broker = ParseBrokerUrl(mqtt.url);
+      link.ca = mqtt.ca;
+      link.credentials = std::move(mqttCredentials);
+      link.clientId = mqtt.clientId;
+      link.keepalive = mqtt.keepalive;
+      link.qos = mqtt.qos;
+      link.bridgeTopic = ExportTopics(settings.prefix, settings.site).Bridge();
+      mqttLink = std::make_unique<MosquittoLink>(link);
+      exporter = std::make_unique<MqttExporter>(*mqttLink, settings);
+      // Records are caught up from a history this run stores; a history it
+      // only reads has nothing new to send.
+      if (history.IsOpen() && options.MakesRecords()) {
+        exporter->UseHistory(history.Reader(), std::make_unique<CursorTable>(history.Path()));
+      }
+      exporter->Start(*session);
+      mqttReport = std::make_unique<MqttLinkReport>(*mqttLink, link.broker.Url(), output);
+      session->AddListener(*mqttReport);
+      const std::string base = settings.prefix + "/" + settings.site;
+      if (!mqtt.discoveryPrefix.empty()) {
+        DiscoveryUnit pattern;
+        pattern.discoveryPrefix = mqtt.discoveryPrefix;
+        pattern.base = base;
+        pattern.site = settings.site;
+        pattern.version = HUBHOST_VERSION;
+        pattern.commands = mqtt.commands;
+        discovery = std::make_unique<HomeAssistantDiscovery>(*mqttLink, pattern,
+                                                             options.site.UnitNames(), mqtt.qos);
+        session->AddListener(*discovery);
+      }
+      if (mqtt.commands) {
+        RemoteCommands::Settings taken;
+        taken.base = base;
+        taken.rawWrites = mqtt.rawWrites;
+        taken.qos = mqtt.qos;
+        // Three passes apart at least, and never less than half a minute.
+        taken.readBackWait = std::chrono::milliseconds(
+            std::llround(1000 * std::max(30.0, 3 * options.interval)));
+        commands = std::make_unique<RemoteCommands>(*mqttLink, *session, taken);
+        session->AddListener(*commands);
+      }
+      mqttLink->Start();
+    }
     session->AddListener(humanLines);
   } catch (const LineSetupError& e) {
     std::cerr << "hubhost: " << e.what() << "\n";
@@ -136,6 +210,12 @@ int main(int argc, char** argv) {
     std::cerr << "hubhost: " << e.what() << "\n";
     status = kFailed;
   }
+  if (mqttLink) {
+    // "offline" on the bridge and a clean disconnect, half a second at most.
+    mqttLink->Stop();
+    mqttReport->Flush();
+    if (!exporter->Finish() && status == kDone) status = kFailed;
+  }
   PrintLinkSummary(options, session->Scheduler(), out);
   // Ended by a stop signal: as a shell reports a program the signal ended,
   // whatever the passes before it did.
@@ -144,6 +224,7 @@ int main(int argc, char** argv) {
     // busy timeout, seconds): what it still held was dropped and said so,
     // and SQLite keeps the file whole without it. Everything else ends as
     // on a return; the writer's thread is not waited for.
+    exporter.reset();
     session.reset();
     plugin.reset();
     events.reset();

@@ -113,8 +113,16 @@ HistoryStore::HistoryStore(const std::string& path, HistoryAccess access)
     pruneOldest_ = Prepare(
         "DELETE FROM record WHERE id IN (SELECT id FROM record"
         " WHERE id NOT IN (SELECT max(id) FROM record GROUP BY unit) ORDER BY id LIMIT ?)");
+    // By id, from the end of the table: the rows after a recent id, or the
+    // last rows, are few, where the unit's index would visit all of its rows.
+    after_ = Prepare(
+        "SELECT id, unit, data_id, time_ms, bytes FROM record NOT INDEXED"
+        " WHERE id > ? AND unit = ? ORDER BY id LIMIT ?");
+    countAfter_ = Prepare("SELECT count(*) FROM record NOT INDEXED WHERE id > ? AND unit = ?");
+    lastId_ = Prepare("SELECT id FROM record NOT INDEXED WHERE unit = ? ORDER BY id DESC LIMIT 1");
   } catch (...) {
-    for (sqlite3_stmt* statement : {append_, latest_, range_, count_, prune_, pruneOldest_}) {
+    for (sqlite3_stmt* statement :
+         {append_, latest_, range_, count_, prune_, pruneOldest_, after_, countAfter_, lastId_}) {
       sqlite3_finalize(statement);
     }
     sqlite3_close(db_);
@@ -187,7 +195,8 @@ std::int64_t HistoryStore::PragmaNumber(const char* sql) {
 }
 
 HistoryStore::~HistoryStore() {
-  for (sqlite3_stmt* statement : {append_, latest_, range_, count_, prune_, pruneOldest_}) {
+  for (sqlite3_stmt* statement :
+       {append_, latest_, range_, count_, prune_, pruneOldest_, after_, countAfter_, lastId_}) {
     sqlite3_finalize(statement);
   }
   sqlite3_close(db_);
@@ -253,6 +262,35 @@ std::optional<HistoryRecord> HistoryStore::Latest(const std::string& unit, std::
   if (step == SQLITE_ROW) return ReadRow(latest_);
   if (step != SQLITE_DONE) Fail("cannot read the history");
   return std::nullopt;
+}
+
+std::vector<HistoryRecord> HistoryStore::After(const std::string& unit, std::int64_t afterId, int limit) {
+  Use use(after_);
+  sqlite3_bind_int64(after_, 1, afterId);
+  sqlite3_bind_text(after_, 2, unit.data(), static_cast<int>(unit.size()), SQLITE_STATIC);
+  sqlite3_bind_int(after_, 3, limit);
+  std::vector<HistoryRecord> records;
+  int step;
+  while ((step = sqlite3_step(after_)) == SQLITE_ROW) records.push_back(ReadRow(after_));
+  if (step != SQLITE_DONE) Fail("cannot read the history");
+  return records;
+}
+
+std::int64_t HistoryStore::CountAfter(const std::string& unit, std::int64_t afterId) {
+  Use use(countAfter_);
+  sqlite3_bind_int64(countAfter_, 1, afterId);
+  sqlite3_bind_text(countAfter_, 2, unit.data(), static_cast<int>(unit.size()), SQLITE_STATIC);
+  if (sqlite3_step(countAfter_) != SQLITE_ROW) Fail("cannot read the history");
+  return sqlite3_column_int64(countAfter_, 0);
+}
+
+std::int64_t HistoryStore::LastId(const std::string& unit) {
+  Use use(lastId_);
+  sqlite3_bind_text(lastId_, 1, unit.data(), static_cast<int>(unit.size()), SQLITE_STATIC);
+  const int step = sqlite3_step(lastId_);
+  if (step == SQLITE_ROW) return sqlite3_column_int64(lastId_, 0);
+  if (step != SQLITE_DONE) Fail("cannot read the history");
+  return 0;
 }
 
 std::int64_t HistoryStore::Count(const std::string& unit, std::int64_t fromMs, std::int64_t toMs) {

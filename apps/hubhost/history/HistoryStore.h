@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -82,6 +83,13 @@ class HistoryStore {
   // long or slow visit never holds another process's writer.
   void Range(const std::string& unit, std::int64_t fromMs, std::int64_t toMs,
              const std::function<void(const HistoryRecord&)>& visit);
+  // The unit's records stored after the record `afterId`, in the order of
+  // storing, at most `limit`: what an export still owes its broker.
+  std::vector<HistoryRecord> After(const std::string& unit, std::int64_t afterId, int limit);
+  // How many of the unit's records were stored after the record `afterId`.
+  std::int64_t CountAfter(const std::string& unit, std::int64_t afterId);
+  // The id of the unit's record stored last; 0 when it has none.
+  std::int64_t LastId(const std::string& unit);
   // Deletes the records older than `beforeMs`; returns how many.
   int Prune(std::int64_t beforeMs);
   // Deletes the oldest records stored until the records take at most
@@ -110,4 +118,7 @@ class HistoryStore {
   sqlite3_stmt* prune_ = nullptr;
   sqlite3_stmt* pruneOldest_ = nullptr;
   sqlite3_stmt* count_ = nullptr;
+  sqlite3_stmt* after_ = nullptr;
+  sqlite3_stmt* countAfter_ = nullptr;
+  sqlite3_stmt* lastId_ = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <boost/program_options.hpp>
 
 #include "InputFiles.h"
+#include "export/BrokerAddress.h"
 #include "LineBauds.h"
 #include "StepTable.h"
 
@@ -30,6 +31,47 @@ std::string TopicPrefixRefusal(const std::string& prefix) {
   return "";
 }
 
+// The --mqtt options over the site file's "mqtt" object, checked.
+void TakeMqttOptions(const po::variables_map& values, const MqttConfig& given, SiteConfig& site) {
+  MqttConfig& mqtt = site.mqtt;
+  if (values.count("mqtt")) mqtt.url = given.url;
+  if (values.count("mqtt-credentials")) mqtt.credentials = given.credentials;
+  if (values.count("mqtt-ca")) mqtt.ca = given.ca;
+  if (values.count("mqtt-client-id")) mqtt.clientId = given.clientId;
+  if (values.count("mqtt-keepalive")) mqtt.keepalive = given.keepalive;
+  if (values.count("mqtt-qos")) mqtt.qos = given.qos;
+  if (values.count("mqtt-prefix")) mqtt.prefix = given.prefix;
+  if (values.count("mqtt-heartbeat")) mqtt.heartbeat = given.heartbeat;
+  if (values.count("mqtt-queue")) mqtt.queue = given.queue;
+  if (values.count("mqtt-discovery-prefix")) mqtt.discoveryPrefix = given.discoveryPrefix;
+  if (values.count("mqtt-commands")) mqtt.commands = true;
+  if (values.count("mqtt-raw-writes")) mqtt.rawWrites = true;
+  if (mqtt.rawWrites && !mqtt.commands) {
+    throw std::invalid_argument("--mqtt-raw-writes needs --mqtt-commands");
+  }
+  if (!TopicPrefixRefusal(mqtt.discoveryPrefix).empty()) {
+    throw std::invalid_argument("--mqtt-discovery-prefix " + TopicPrefixRefusal(mqtt.discoveryPrefix));
+  }
+  if (mqtt.url.empty()) return;
+  ParseBrokerUrl(mqtt.url);
+  if (mqtt.keepalive < 5 || mqtt.keepalive > 65535) {
+    throw std::invalid_argument("--mqtt-keepalive must be 5 to 65535 seconds");
+  }
+  if (mqtt.qos < 0 || mqtt.qos > 2) throw std::invalid_argument("--mqtt-qos must be 0, 1 or 2");
+  if (!(mqtt.heartbeat > 0 && mqtt.heartbeat <= 24 * 3600)) {
+    throw std::invalid_argument("--mqtt-heartbeat must be more than 0 and at most a day");
+  }
+  if (mqtt.prefix.empty() || mqtt.prefix.find_first_of("+#") != std::string::npos) {
+    throw std::invalid_argument("--mqtt-prefix must be a topic without '+' or '#'");
+  }
+  if (!IsUnitName(site.name)) {
+    throw std::invalid_argument("the site's name \"" + site.name +
+                                "\" is not a topic level: give the site file a \"name\" of letters, digits, "
+                                "'_', '-' and '.'");
+  }
+  if (mqtt.clientId.empty()) mqtt.clientId = "hubhost-" + site.name;
+}
+
 }  // namespace
 
 Options ParseOptions(int argc, char** argv, const StepTable& table, std::string& helpText) {
@@ -44,6 +86,7 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
   int retries = 1;
   double pause = 0;
   std::vector<std::string> steps;
+  MqttConfig mqtt;
   po::options_description described("Options");
   described.add_options()
       ("help", "print this help and exit")
@@ -85,7 +128,24 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
        "days a stored record is kept (default 7)")
       ("history-max-mb", po::value(&options.historyMaxMb),
        "the most MB the stored records may take; the oldest go first (default: no limit)")
-      ("mqtt-discovery-prefix", po::value(&options.mqttDiscoveryPrefix),
+      ("mqtt", po::value(&mqtt.url),
+       "publish the units' availability, state and alarms to the MQTT broker at mqtt://HOST:PORT "
+       "or mqtts://HOST:PORT (TLS); default ports 1883 and 8883")
+      ("mqtt-credentials", po::value(&mqtt.credentials),
+       "the broker's user name (line 1) and password (line 2) from FILE; else from "
+       "HUBHOST_MQTT_USERNAME and HUBHOST_MQTT_PASSWORD")
+      ("mqtt-ca", po::value(&mqtt.ca), "CA file for mqtts:// (default: the system's, /etc/ssl/certs)")
+      ("mqtt-client-id", po::value(&mqtt.clientId), "the client id (default hubhost-SITE)")
+      ("mqtt-keepalive", po::value(&mqtt.keepalive), "seconds of the MQTT keepalive (default 30)")
+      ("mqtt-qos", po::value(&mqtt.qos),
+       "QoS of state, availability and alarms, 0 to 2 (default 1); the history topic's is 1 at least")
+      ("mqtt-prefix", po::value(&mqtt.prefix), "the topics' first level: PREFIX/SITE/... (default tavik)")
+      ("mqtt-heartbeat", po::value(&mqtt.heartbeat),
+       "seconds: a unit's state is published at least this often while it answers (default 60)")
+      ("mqtt-queue", po::value(&mqtt.queue),
+       "without --history: messages kept while the broker is away; the oldest are dropped "
+       "beyond (default 10000)")
+      ("mqtt-discovery-prefix", po::value(&mqtt.discoveryPrefix),
        "Home Assistant's discovery prefix (default homeassistant; \"\" sends no discovery)")
       ("mqtt-commands", "take commands for the units on their MQTT set topics (off by default)")
       ("mqtt-raw-writes", "among the commands, raw register writes (codes 206 and 210)");
@@ -128,15 +188,6 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
   }
   if (!(options.historyMaxMb >= 0 && options.historyMaxMb <= 1024 * 1024)) {
     throw std::invalid_argument("--history-max-mb must be 0 (no limit) or more, at most 1 TiB");
-  }
-  options.mqttCommands = values.count("mqtt-commands") > 0;
-  options.mqttRawWrites = values.count("mqtt-raw-writes") > 0;
-  if (options.mqttRawWrites && !options.mqttCommands) {
-    throw std::invalid_argument("--mqtt-raw-writes needs --mqtt-commands");
-  }
-  if (!TopicPrefixRefusal(options.mqttDiscoveryPrefix).empty()) {
-    throw std::invalid_argument("--mqtt-discovery-prefix " +
-                                TopicPrefixRefusal(options.mqttDiscoveryPrefix));
   }
   if (values.count("simulate") && (!site.serial.empty() || !site.tcp.empty())) {
     throw std::invalid_argument("--simulate excludes --serial and --tcp");
@@ -182,6 +233,7 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
       }
     }
   } else {
+    site.name = kSingleUnitName;
     if (slave < 0 || slave > 255) throw std::invalid_argument("--slave must be 0..255");
     UnitConfig unit;
     unit.name = kSingleUnitName;
@@ -191,6 +243,7 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
     if (!settingsPath.empty()) unit.settings = ReadJsonFile(settingsPath);
     site.units.push_back(std::move(unit));
   }
+  TakeMqttOptions(values, mqtt, site);
   if (values.count("backoff-cap")) {
     site.backoff.cap = std::chrono::milliseconds(std::llround(backoffCap * 1000));
   }

@@ -25,10 +25,6 @@ struct Options {
   std::string historyPath;  // "" keeps no history
   double historyDays = 7;   // how long stored records are kept
   double historyMaxMb = 0;  // the most the records may take; 0, no limit
-  // Home Assistant's discovery topics start with this; "" sends none.
-  std::string mqttDiscoveryPrefix = "homeassistant";
-  bool mqttCommands = false;   // take commands on the units' set topics
-  bool mqttRawWrites = false;  // among them raw register writes (codes 206, 210)
   std::vector<std::shared_ptr<Step>> steps;
   bool help = false;
   bool version = false;

@@ -73,6 +73,16 @@ class Reader {
   std::string file_;
 };
 
+// A site file's name without its folder and ".json".
+std::string SiteNameOf(const std::string& path) {
+  std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  const std::string suffix = ".json";
+  if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    name.resize(name.size() - suffix.size());
+  }
+  return name;
+}
+
 std::chrono::milliseconds Millis(double seconds) {
   return std::chrono::milliseconds(std::llround(seconds * 1000));
 }
@@ -127,8 +137,39 @@ SiteConfig ReadSiteFile(const std::string& path) {
   const Json::Value root = ReadJsonFile(path);
   const Reader read(path);
   const std::string folder = FolderOf(path);
-  read.OnlyMembers(root, "the site", {"line", "backoff", "dictionary", "units"});
+  read.OnlyMembers(root, "the site", {"line", "backoff", "dictionary", "units", "name", "mqtt"});
   SiteConfig site;
+  site.name = SiteNameOf(path);
+  if (root.isMember("name")) {
+    site.name = read.Text(root["name"], "name");
+    if (!IsUnitName(site.name)) read.Fail("name", "letters, digits, '_', '-' and '.' only");
+  }
+  if (root.isMember("mqtt")) {
+    const Json::Value& mqtt = root["mqtt"];
+    read.OnlyMembers(mqtt, "mqtt", {"url", "credentials", "ca", "client_id", "keepalive", "qos", "prefix",
+                                    "heartbeat", "queue", "discovery_prefix", "commands", "raw_writes"});
+    MqttConfig& config = site.mqtt;
+    if (mqtt.isMember("url")) config.url = read.Text(mqtt["url"], "mqtt.url");
+    if (mqtt.isMember("credentials")) {
+      config.credentials = Beside(folder, read.Text(mqtt["credentials"], "mqtt.credentials"));
+    }
+    if (mqtt.isMember("ca")) config.ca = Beside(folder, read.Text(mqtt["ca"], "mqtt.ca"));
+    if (mqtt.isMember("client_id")) config.clientId = read.Text(mqtt["client_id"], "mqtt.client_id");
+    if (mqtt.isMember("keepalive")) {
+      config.keepalive = int(read.Whole(mqtt["keepalive"], "mqtt.keepalive", 5, 65535));
+    }
+    if (mqtt.isMember("qos")) config.qos = int(read.Whole(mqtt["qos"], "mqtt.qos", 0, 2));
+    if (mqtt.isMember("prefix")) config.prefix = read.Text(mqtt["prefix"], "mqtt.prefix");
+    if (mqtt.isMember("heartbeat")) config.heartbeat = read.Delay(mqtt["heartbeat"], "mqtt.heartbeat");
+    if (mqtt.isMember("queue")) {
+      config.queue = std::size_t(read.Whole(mqtt["queue"], "mqtt.queue", 0, 10000000));
+    }
+    if (mqtt.isMember("discovery_prefix")) {
+      config.discoveryPrefix = read.Text(mqtt["discovery_prefix"], "mqtt.discovery_prefix");
+    }
+    if (mqtt.isMember("commands")) config.commands = read.Flag(mqtt["commands"], "mqtt.commands");
+    if (mqtt.isMember("raw_writes")) config.rawWrites = read.Flag(mqtt["raw_writes"], "mqtt.raw_writes");
+  }
   if (root.isMember("dictionary")) {
     site.dictionary = Beside(folder, read.Text(root["dictionary"], "dictionary"));
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,24 @@ struct UnitConfig {
   unsigned dataId = 1;
   Json::Value settings{Json::objectValue};  // for InitSetting
   std::string registersPath;  // the simulated unit's overrides, without a line
+};
+
+// The export of a site's units to an MQTT broker (export/MqttExporter),
+// from the site file's "mqtt" object and the --mqtt options.
+struct MqttConfig {
+  std::string url;  // "" exports nothing
+  std::string credentials;  // a file: user name, password
+  std::string ca;  // CA file for mqtts://
+  std::string clientId;  // "": hubhost-<site>
+  int keepalive = 30;
+  int qos = 1;
+  std::string prefix = "tavik";
+  double heartbeat = 60;
+  std::size_t queue = 10000;
+  // Home Assistant's discovery topics start with this; "" sends none.
+  std::string discoveryPrefix = "homeassistant";
+  bool commands = false;   // take commands on the units' set topics
+  bool rawWrites = false;  // among them raw register writes (codes 206, 210)
 };
 
 // The units on one line, and the line: a serial device, a TCP gateway, or
@@ -33,6 +52,10 @@ struct SiteConfig {
   // The folder that holds the plug-in's dictionary folder, ini/; "": the
   // working folder.
   std::string dictionary;
+  // The site's name in its topics: the file's "name", else the file's name
+  // without its folder and ".json"; "unit" without a file.
+  std::string name = "unit";
+  MqttConfig mqtt;
 
   bool RealLine() const { return !serial.empty() || !tcp.empty(); }
   std::vector<std::string> UnitNames() const;
@@ -50,9 +73,13 @@ bool IsUnitName(const std::string& text);
 //             "timeout": SECONDS, "pause": SECONDS, "retries": N},
 //    "backoff": {"initial": SECONDS, "cap": SECONDS} | false,
 //    "dictionary": FOLDER,
+//    "name": SITE,
+//    "mqtt": {"url": URL, "credentials": PATH, "ca": PATH, "client_id": ID,
+//             "keepalive": SECONDS, "qos": 0|1|2, "prefix": P, "heartbeat": SECONDS,
+//             "queue": N},
 //    "units": [{"name": NAME, "unit": ADDRESS, "dataId": N,
 //               "settings": PATH, "registers": PATH}, ...]}
-// "line", "backoff" and "dictionary" are optional, as are every member of a unit but its
+// "line", "backoff", "dictionary", "name" and "mqtt" are optional, as are every member of a unit but its
 // name; paths are relative to the site file's folder. Settings files are
 // read now. Throws std::invalid_argument naming the file and the member.
 SiteConfig ReadSiteFile(const std::string& path);

@@ -1,0 +1,42 @@
+#include "MqttLinkReport.h"
+
+#include <iostream>
+
+#include <json/value.h>
+
+#include "run/RunOutput.h"
+
+void MqttLinkReport::Flush() {
+  for (const MqttLinkChange& change : link_.TakeChanges()) {
+    Json::Value args(Json::arrayValue);
+    std::string line = "hubhost: mqtt: ";
+    switch (change.kind) {
+      case MqttLinkChange::Kind::Connected:
+        args.append("connected");
+        line += "connected to " + url_;
+        break;
+      case MqttLinkChange::Kind::Lost:
+        args.append("lost");
+        line += "lost the broker at " + url_ + ": " + change.reason + " (polling goes on; connecting again)";
+        break;
+      case MqttLinkChange::Kind::Unreachable:
+        args.append("unreachable");
+        line += "cannot reach the broker at " + url_ + ": " + change.reason + " (polling goes on; trying again)";
+        break;
+    }
+    args.append(url_);
+    if (!change.reason.empty()) args.append(change.reason);
+    output_.Event("mqtt", args);
+    heldLines_.push_back(line + "\n");
+  }
+  // A line written while watch owns the terminal would tear its screen.
+  if (screenTaken_) return;
+  for (const std::string& line : heldLines_) std::cerr << line;
+  std::cerr << std::flush;
+  heldLines_.clear();
+}
+
+void MqttLinkReport::OnScreen(bool taken) {
+  screenTaken_ = taken;
+  if (!taken) Flush();
+}
