@@ -26,6 +26,8 @@ std::string CompactText(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["emitUTF8"] = true;
+  // 0.1 as 0.1, not as the seventeen digits of the double nearest it.
+  builder["precision"] = 15;
   return Json::writeString(builder, value);
 }
 
