@@ -29,6 +29,7 @@ constexpr const char* kSetTemperatureMax = "温度设定最大值";
 constexpr const char* kSetHumidityMin = "湿度设定最小值";
 constexpr const char* kSetHumidityMax = "湿度设定最大值";
 constexpr const char* kAlarms = "AlertArray";
+constexpr const char* kRecordTime = "更新时间";  // when the plug-in made the snapshot, to the second
 }  // namespace snapshot_labels
 
 // Home Assistant's node id of a unit: tavik_<site>_<unit>, with the '.' a

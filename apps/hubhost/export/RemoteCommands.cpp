@@ -61,6 +61,7 @@ RemoteCommands::RemoteCommands(MqttLink& link, Site& site, const Settings& setti
     rules.configMode = ConfigModeOf(site_.Config(unit).settings);
     rules_.push_back(rules);
     readBacks_.push_back(nullptr);
+    recordedAt_.emplace_back();
     const std::string topic = settings_.base + "/" + units_.back();
     for (const char* leaf : {"/set", "/climate/mode/set", "/climate/temperature/set"}) {
       link_.Subscribe(topic + leaf, settings_.qos);
@@ -154,6 +155,7 @@ void RemoteCommands::Execute(const Job& job) {
                                                   static_cast<int>(out.size()), outUsed);
                   std::lock_guard<std::mutex> lock(mutex_);
                   readBack.armed = true;
+                  readBack.recordedAt = recordedAt_[job.unit];
                 })
           .get();
   std::string error;
@@ -211,9 +213,13 @@ void RemoteCommands::OnPass(const PassDone& pass) {
   CommandRules& rules = rules_[pass.unit];
   rules.temperature = RangeOf(snapshot, kSetTemperatureMin, kSetTemperatureMax);
   rules.humidity = RangeOf(snapshot, kSetHumidityMin, kSetHumidityMax);
+  const Json::Value& recordedAt = snapshot[kRecordTime];
+  recordedAt_[pass.unit] = recordedAt;
   ReadBack* readBack = readBacks_[pass.unit];
-  // A pass that started before the write went out says nothing of it.
+  // A pass that started before the write went out says nothing of it, nor
+  // does a snapshot the plug-in made before the write.
   if (readBack == nullptr || !readBack->armed || readBack->read) return;
+  if (!recordedAt.isNull() && recordedAt == readBack->recordedAt) return;
   readBack->value = snapshot[readBack->label];
   readBack->read = true;
   changed_.notify_all();

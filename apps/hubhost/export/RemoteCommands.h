@@ -55,6 +55,7 @@ class RemoteCommands : public PassListener {
   struct ReadBack {
     std::string label;   // the snapshot member read back
     bool armed = false;  // set once the write went out
+    Json::Value recordedAt;  // the unit's snapshot time then
     bool read = false;
     Json::Value value;
   };
@@ -78,5 +79,6 @@ class RemoteCommands : public PassListener {
   bool stopping_ = false;
   std::vector<CommandRules> rules_;          // by unit: the ranges of the latest pass
   std::vector<ReadBack*> readBacks_;         // by unit: the one waiting, if any
+  std::vector<Json::Value> recordedAt_;      // by unit: its latest snapshot's time
   std::thread writer_;
 };
