@@ -5,6 +5,9 @@
 // listeners to the session.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -12,9 +15,11 @@
 #include <stdexcept>
 
 #include "export/CursorTable.h"
+#include "export/HomeAssistantDiscovery.h"
 #include "export/MosquittoLink.h"
 #include "export/MqttExporter.h"
 #include "export/MqttLinkReport.h"
+#include "export/RemoteCommands.h"
 #include "history/HistoryKeeper.h"
 #include "host/LibmodbusTransport.h"
 #include "run/DictionaryFolder.h"
@@ -120,6 +125,10 @@ int main(int argc, char** argv) {
   PassEvents passEvents;
   HumanPassLines humanLines;
   std::unique_ptr<Session> session;
+  // After the session, before the link's thread starts: they are the
+  // session's listeners and the link's handlers.
+  std::unique_ptr<HomeAssistantDiscovery> discovery;
+  std::unique_ptr<RemoteCommands> commands;
   try {
     if (!options.historyPath.empty()) history.Open(options);
     const DictionaryFolder dictionary(options.site.dictionary);
@@ -159,6 +168,29 @@ int main(int argc, char** argv) {
       exporter->Start(*session);
       mqttReport = std::make_unique<MqttLinkReport>(*mqttLink, link.broker.Url(), output);
       session->AddListener(*mqttReport);
+      const std::string base = settings.prefix + "/" + settings.site;
+      if (!mqtt.discoveryPrefix.empty()) {
+        DiscoveryUnit pattern;
+        pattern.discoveryPrefix = mqtt.discoveryPrefix;
+        pattern.base = base;
+        pattern.site = settings.site;
+        pattern.version = HUBHOST_VERSION;
+        pattern.commands = mqtt.commands;
+        discovery = std::make_unique<HomeAssistantDiscovery>(*mqttLink, pattern,
+                                                             options.site.UnitNames(), mqtt.qos);
+        session->AddListener(*discovery);
+      }
+      if (mqtt.commands) {
+        RemoteCommands::Settings taken;
+        taken.base = base;
+        taken.rawWrites = mqtt.rawWrites;
+        taken.qos = mqtt.qos;
+        // Three passes apart at least, and never less than half a minute.
+        taken.readBackWait = std::chrono::milliseconds(
+            std::llround(1000 * std::max(30.0, 3 * options.interval)));
+        commands = std::make_unique<RemoteCommands>(*mqttLink, *session, taken);
+        session->AddListener(*commands);
+      }
       mqttLink->Start();
     }
     session->AddListener(humanLines);

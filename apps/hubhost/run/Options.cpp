@@ -20,6 +20,17 @@ namespace {
 // The name of the one unit of a site made from the single-unit options.
 constexpr const char* kSingleUnitName = "unit";
 
+// Why `prefix` cannot start topics ("" when it can, or is empty): no
+// wildcard, no empty level, no leading or trailing '/'.
+std::string TopicPrefixRefusal(const std::string& prefix) {
+  if (prefix.find_first_of("+#") != std::string::npos) return "may hold no wildcard ('+', '#')";
+  if (!prefix.empty() && (prefix.front() == '/' || prefix.back() == '/' ||
+                          prefix.find("//") != std::string::npos)) {
+    return "may hold no empty level ('/' first, last or twice)";
+  }
+  return "";
+}
+
 // The --mqtt options over the site file's "mqtt" object, checked.
 void TakeMqttOptions(const po::variables_map& values, const MqttConfig& given, SiteConfig& site) {
   MqttConfig& mqtt = site.mqtt;
@@ -32,6 +43,15 @@ void TakeMqttOptions(const po::variables_map& values, const MqttConfig& given, S
   if (values.count("mqtt-prefix")) mqtt.prefix = given.prefix;
   if (values.count("mqtt-heartbeat")) mqtt.heartbeat = given.heartbeat;
   if (values.count("mqtt-queue")) mqtt.queue = given.queue;
+  if (values.count("mqtt-discovery-prefix")) mqtt.discoveryPrefix = given.discoveryPrefix;
+  if (values.count("mqtt-commands")) mqtt.commands = true;
+  if (values.count("mqtt-raw-writes")) mqtt.rawWrites = true;
+  if (mqtt.rawWrites && !mqtt.commands) {
+    throw std::invalid_argument("--mqtt-raw-writes needs --mqtt-commands");
+  }
+  if (!TopicPrefixRefusal(mqtt.discoveryPrefix).empty()) {
+    throw std::invalid_argument("--mqtt-discovery-prefix " + TopicPrefixRefusal(mqtt.discoveryPrefix));
+  }
   if (mqtt.url.empty()) return;
   ParseBrokerUrl(mqtt.url);
   if (mqtt.keepalive < 5 || mqtt.keepalive > 65535) {
@@ -125,7 +145,11 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
        "seconds: a unit's state is published at least this often while it answers (default 60)")
       ("mqtt-queue", po::value(&mqtt.queue),
        "without --history: messages kept while the broker is away; the oldest are dropped "
-       "beyond (default 10000)");
+       "beyond (default 10000)")
+      ("mqtt-discovery-prefix", po::value(&mqtt.discoveryPrefix),
+       "Home Assistant's discovery prefix (default homeassistant; \"\" sends no discovery)")
+      ("mqtt-commands", "take commands for the units on their MQTT set topics (off by default)")
+      ("mqtt-raw-writes", "among the commands, raw register writes (codes 206 and 210)");
   po::options_description hidden;
   hidden.add_options()("step", po::value(&steps));
   po::options_description all;

@@ -147,7 +147,7 @@ SiteConfig ReadSiteFile(const std::string& path) {
   if (root.isMember("mqtt")) {
     const Json::Value& mqtt = root["mqtt"];
     read.OnlyMembers(mqtt, "mqtt", {"url", "credentials", "ca", "client_id", "keepalive", "qos", "prefix",
-                                    "heartbeat", "queue"});
+                                    "heartbeat", "queue", "discovery_prefix", "commands", "raw_writes"});
     MqttConfig& config = site.mqtt;
     if (mqtt.isMember("url")) config.url = read.Text(mqtt["url"], "mqtt.url");
     if (mqtt.isMember("credentials")) {
@@ -164,6 +164,11 @@ SiteConfig ReadSiteFile(const std::string& path) {
     if (mqtt.isMember("queue")) {
       config.queue = std::size_t(read.Whole(mqtt["queue"], "mqtt.queue", 0, 10000000));
     }
+    if (mqtt.isMember("discovery_prefix")) {
+      config.discoveryPrefix = read.Text(mqtt["discovery_prefix"], "mqtt.discovery_prefix");
+    }
+    if (mqtt.isMember("commands")) config.commands = read.Flag(mqtt["commands"], "mqtt.commands");
+    if (mqtt.isMember("raw_writes")) config.rawWrites = read.Flag(mqtt["raw_writes"], "mqtt.raw_writes");
   }
   if (root.isMember("dictionary")) {
     site.dictionary = Beside(folder, read.Text(root["dictionary"], "dictionary"));

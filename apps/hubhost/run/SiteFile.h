@@ -30,6 +30,10 @@ struct MqttConfig {
   std::string prefix = "tavik";
   double heartbeat = 60;
   std::size_t queue = 10000;
+  // Home Assistant's discovery topics start with this; "" sends none.
+  std::string discoveryPrefix = "homeassistant";
+  bool commands = false;   // take commands on the units' set topics
+  bool rawWrites = false;  // among them raw register writes (codes 206, 210)
 };
 
 // The units on one line, and the line: a serial device, a TCP gateway, or

@@ -1,0 +1,191 @@
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include "export/DiscoveryPayloads.h"
+#include "export/PointClasses.h"
+
+namespace {
+
+// A few members of a unit's snapshot as the plug-in gives them: analog
+// points, texts, the alarm array.
+Json::Value SmallSnapshot() {
+  const std::string text = R"({
+    "AlertArray": {"火灾告警": false, "回风高温报警": true},
+    "回风温度": 24.5, "回风湿度": 45.0, "吸气压力": 8.5, "吸气过热度": 5.1,
+    "设定温度": 25.0, "温度设定最小值": 18.0, "温度设定最大值": 32.0,
+    "压缩机子模式": 1, "开关机设置": "开机", "更新时间": "2026-12-16 15:15:23"})";
+  Json::Value snapshot;
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &snapshot, &errors)) << errors;
+  return snapshot;
+}
+
+DiscoveryUnit Unit(bool commands) {
+  DiscoveryUnit unit;
+  unit.discoveryPrefix = "homeassistant";
+  unit.base = "tavik/plant.a";
+  unit.site = "plant.a";
+  unit.unit = "ac1";
+  unit.version = "1.0.0";
+  unit.commands = commands;
+  return unit;
+}
+
+Json::Value Parsed(const MqttMessage& message) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  EXPECT_TRUE(reader->parse(message.payload.data(), message.payload.data() + message.payload.size(),
+                            &value, &errors))
+      << message.topic << ": " << errors;
+  return value;
+}
+
+// The entity of `component` whose name is `name` (null: the climate's).
+Json::Value EntityNamed(const std::vector<MqttMessage>& messages, const std::string& component,
+                        const Json::Value& name) {
+  for (const MqttMessage& message : messages) {
+    if (message.topic.find("/" + component + "/") == std::string::npos) continue;
+    const Json::Value entity = Parsed(message);
+    if (entity["name"] == name) return entity;
+  }
+  ADD_FAILURE() << "no " << component << " named " << name.toStyledString();
+  return Json::Value();
+}
+
+TEST(DiscoveryPayloads, EveryEntityCarriesWhatHomeAssistantNeeds) {
+  const std::vector<MqttMessage> messages = DiscoveryMessages(Unit(false), SmallSnapshot(), 1);
+  // 8 numbers, 2 alarms, the climate entity; texts are no sensors.
+  ASSERT_EQ(messages.size(), 11u);
+  const std::regex topic(
+      "homeassistant/(sensor|binary_sensor|climate)/tavik_plant_a_ac1/[A-Za-z0-9_-]+/config");
+  std::set<std::string> uniqueIds;
+  for (const MqttMessage& message : messages) {
+    SCOPED_TRACE(message.topic);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(message.topic, match, topic));
+    EXPECT_TRUE(message.retain);
+    EXPECT_EQ(message.qos, 1);
+    const Json::Value entity = Parsed(message);
+    EXPECT_TRUE(uniqueIds.insert(entity["unique_id"].asString()).second);
+    EXPECT_EQ(entity["device"]["identifiers"][0].asString(), "tavik_plant_a_ac1");
+    EXPECT_TRUE(entity["device"]["name"].isString());
+    EXPECT_EQ(entity["origin"]["name"].asString(), "hubhost");
+    EXPECT_EQ(entity["availability_mode"].asString(), "all");
+    ASSERT_EQ(entity["availability"].size(), 2u);
+    EXPECT_EQ(entity["availability"][0]["topic"].asString(), "tavik/plant.a/bridge");
+    EXPECT_EQ(entity["availability"][1]["topic"].asString(), "tavik/plant.a/ac1/availability");
+    const std::string component = match[1];
+    if (component == "sensor") {
+      EXPECT_EQ(entity["state_topic"].asString(), "tavik/plant.a/ac1/state");
+      EXPECT_TRUE(entity["value_template"].isString());
+    } else if (component == "binary_sensor") {
+      EXPECT_EQ(entity["state_topic"].asString(), "tavik/plant.a/ac1/alarms");
+      EXPECT_EQ(entity["device_class"].asString(), "problem");
+    } else {
+      for (const char* member : {"mode_state_topic", "temperature_state_topic",
+                                 "current_temperature_topic"}) {
+        EXPECT_EQ(entity[member].asString(), "tavik/plant.a/ac1/state") << member;
+      }
+    }
+  }
+}
+
+TEST(DiscoveryPayloads, TemplatesReadMembersByTheirUtf8Labels) {
+  const std::vector<MqttMessage> messages = DiscoveryMessages(Unit(false), SmallSnapshot(), 1);
+  EXPECT_EQ(EntityNamed(messages, "sensor", "回风温度")["value_template"].asString(),
+            "{{ value_json['回风温度'] }}");
+  EXPECT_EQ(EntityNamed(messages, "binary_sensor", "回风高温报警")["value_template"].asString(),
+            "{{ 'ON' if '回风高温报警' in value_json['standing'] else 'OFF' }}");
+  const Json::Value climate = EntityNamed(messages, "climate", Json::Value());
+  EXPECT_EQ(climate["mode_state_template"].asString(),
+            "{{ 'cool' if value_json['开关机设置'] == '开机' else 'off' }}");
+  EXPECT_EQ(climate["temperature_state_template"].asString(), "{{ value_json['设定温度'] }}");
+  EXPECT_EQ(climate["current_temperature_template"].asString(), "{{ value_json['回风温度'] }}");
+  EXPECT_EQ(climate["min_temp"].asDouble(), 18.0);
+  EXPECT_EQ(climate["max_temp"].asDouble(), 32.0);
+  // The step as written: one tenth, not the nearest double's digits.
+  EXPECT_NE(messages.back().payload.find("\"temp_step\":0.1,"), std::string::npos);
+}
+
+TEST(DiscoveryPayloads, ALabelWithAQuoteStaysOneJinjaLiteral) {
+  Json::Value snapshot(Json::objectValue);
+  snapshot["it's"] = 1;
+  const std::vector<MqttMessage> messages = DiscoveryMessages(Unit(false), snapshot, 0);
+  EXPECT_EQ(EntityNamed(messages, "sensor", "it's")["value_template"].asString(),
+            "{{ value_json['it\\'s'] }}");
+}
+
+TEST(DiscoveryPayloads, CommandTopicsOnlyWhenCommandsAreTaken) {
+  const Json::Value off =
+      EntityNamed(DiscoveryMessages(Unit(false), SmallSnapshot(), 1), "climate", Json::Value());
+  EXPECT_FALSE(off.isMember("mode_command_topic"));
+  EXPECT_FALSE(off.isMember("temperature_command_topic"));
+  const Json::Value on =
+      EntityNamed(DiscoveryMessages(Unit(true), SmallSnapshot(), 1), "climate", Json::Value());
+  EXPECT_EQ(on["mode_command_topic"].asString(), "tavik/plant.a/ac1/climate/mode/set");
+  EXPECT_EQ(on["temperature_command_topic"].asString(),
+            "tavik/plant.a/ac1/climate/temperature/set");
+}
+
+TEST(DiscoveryPayloads, ObjectIdsAreAsciiAndKeptWhateverElseTheSnapshotHolds) {
+  const std::string id = LabelObjectId("point", "回风温度");
+  EXPECT_TRUE(std::regex_match(id, std::regex("point_[0-9a-f]{8}")));
+  Json::Value fewer(Json::objectValue);
+  fewer["回风温度"] = 20;
+  const Json::Value alone = EntityNamed(DiscoveryMessages(Unit(false), fewer, 1), "sensor", "回风温度");
+  const Json::Value among =
+      EntityNamed(DiscoveryMessages(Unit(false), SmallSnapshot(), 1), "sensor", "回风温度");
+  EXPECT_EQ(alone["unique_id"], among["unique_id"]);
+  EXPECT_EQ(among["unique_id"].asString(), "tavik_plant_a_ac1_" + id);
+}
+
+TEST(DiscoveryPayloads, NothingBeforeAPassCompleted) {
+  EXPECT_TRUE(DiscoveryMessages(Unit(false), Json::Value(), 1).empty());
+}
+
+TEST(PointClasses, LabelsGiveTheirClassAndUnit) {
+  struct Case {
+    const char* label;
+    const char* deviceClass;
+    const char* unit;
+    const char* stateClass;
+  };
+  const Case cases[] = {
+      {"回风温度", "temperature", "°C", "measurement"},
+      {"当前控制温度", "temperature", "°C", "measurement"},
+      {"回风湿度", "humidity", "%", "measurement"},
+      {"吸气压力", "pressure", "bar", "measurement"},
+      // Temperature differences: a class would make them absolute.
+      {"吸气过热度", "", "K", "measurement"},
+      {"过冷度", "", "K", "measurement"},
+      {"回风高温报警限值", "temperature", "°C", "measurement"},
+      {"回风低湿报警限值", "humidity", "%", "measurement"},
+      {"温度需求", "", "", "measurement"},
+      {"压缩机电流", "current", "A", "measurement"},
+      {"压缩机直流母线电压", "voltage", "V", "measurement"},
+      {"压缩机实际转速", "", "rpm", "measurement"},
+      {"总耗电量", "energy", "kWh", "total_increasing"},
+      {"内风机输出%", "", "%", "measurement"},
+      {"制冷模式", "", "", ""},
+      {"实时时钟-年", "", "", ""},
+      {"电子膨胀阀开度", "", "", "measurement"},
+  };
+  for (const Case& c : cases) {
+    const PointClass point = PointClassOf(c.label);
+    EXPECT_EQ(point.deviceClass, c.deviceClass) << c.label;
+    EXPECT_EQ(point.unit, c.unit) << c.label;
+    EXPECT_EQ(point.stateClass, c.stateClass) << c.label;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# hubhost's Home Assistant side against a real mosquitto and tavik-sim over
+# loopback TCP: the retained discovery, sent again when Home Assistant says
+# it is back; commands with MQTT 5 correlation data written to the
+# simulator (its registers read with mbpoll) and answered with the value
+# read back; bad and retained commands writing nothing. Every wait is
+# bounded.
+# Usage: home-assistant.sh BUILD_DIR
+set -uo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../../../support/checks.sh"
+build=$(cd "$1" && pwd)
+examples=$(cd "$here/../../../../examples" && pwd)
+hubhost="$build/hubhost"
+sim="$build/tavik-sim"
+source "$here/../../../support/scratch.sh"
+source "$here/../../../support/broker.sh"
+
+start_broker || { echo "FAILED: no broker"; exit 1; }
+"$sim" --tcp 127.0.0.1:0 2>sim.log &
+pids+=($!)
+wait_for sim.log "serving unit" || { echo "FAILED: no simulator"; exit 1; }
+sim_port=$(sed -n 's/.*serving unit [0-9]* on 127.0.0.1:\([0-9]*\).*/\1/p' sim.log)
+
+sub() { timeout 20 mosquitto_sub $(sub_args) "$@"; }
+pub() { mosquitto_pub $(sub_args) "$@"; }
+register() {  # register ADDRESS: the simulator's holding register
+  mbpoll -m tcp -p "$sim_port" -a 1 -t 4 -0 -r "$1" -c 1 -1 127.0.0.1 2>/dev/null |
+    sed -n 's/^\[[0-9]*\]:[[:space:]]*//p'
+}
+# until_result FILE: the first result in FILE, 15 s at most.
+until_result() {
+  for _ in $(seq 150); do [ -s "$1" ] && return 0; sleep 0.1; done
+  return 1
+}
+# command_result TOPIC PAYLOAD [mosquitto_pub options]: publishes the
+# command and prints the result line (payload, a tab, correlation data).
+command_result() {
+  local topic=$1 payload=$2
+  shift 2
+  rm -f result.txt
+  sub -V 5 -t tavik/unit/unit/result -C 1 -W 15 -F '%p	%D' >result.txt &
+  local sub_pid=$!
+  sleep 0.3
+  pub -V 5 -t "$topic" -m "$payload" "$@"
+  wait "$sub_pid"
+  cat result.txt
+}
+
+# A command left retained on a set topic before hubhost connects: it must
+# not be taken when the subscription hands it over.
+pub -r -t tavik/unit/unit/climate/temperature/set -m 19
+sub -t tavik/unit/unit/result -F '%p' >early-results.txt 2>/dev/null &
+pids+=($!)
+early_pid=$!
+
+# The simulator serves one connection at a time: its registers are read
+# while hubhost is stopped.
+start_hubhost() {
+  "$hubhost" --tcp "127.0.0.1:$sim_port" --dictionary "$examples" \
+    --settings "$examples/settings-mode1.json" --interval 0.2 \
+    --mqtt "$(broker_url)" --mqtt-commands pass=0 >>hubhost.out 2>>hubhost.err &
+  pids+=($!)
+  hubhost_pid=$!
+}
+stop_hubhost() {
+  kill "$hubhost_pid"
+  wait "$hubhost_pid" 2>/dev/null
+}
+start_hubhost
+
+# --- Discovery, retained: every entity of the unit, the climate one with
+# its command topics.
+climate=homeassistant/climate/tavik_unit_unit/climate/config
+for _ in $(seq 100); do
+  sub -t "$climate" -C 1 -W 1 -F '%r %p' >climate.txt 2>/dev/null
+  grep -q '^1 ' climate.txt && break
+  sleep 0.1
+done
+check "the climate entity is discovered, retained" grep -q '^1 {' climate.txt
+check "its mode comes from what the unit reported" \
+  grep -qF "\"mode_state_template\":\"{{ 'cool' if value_json['开关机设置'] == '开机' else 'off' }}\"" climate.txt
+check "its command topics are advertised" \
+  grep -qF '"temperature_command_topic":"tavik/unit/unit/climate/temperature/set"' climate.txt
+check "both the bridge and the unit decide availability" \
+  grep -qF '"availability":[{"topic":"tavik/unit/bridge"},{"topic":"tavik/unit/unit/availability"}],"availability_mode":"all"' climate.txt
+sub -t 'homeassistant/#' -W 2 -F '%r %t %p' >discovery.txt 2>/dev/null
+sensors=$(grep -c '^1 homeassistant/sensor/tavik_unit_unit/point_[0-9a-f]*/config ' discovery.txt)
+alarms=$(grep -c '^1 homeassistant/binary_sensor/tavik_unit_unit/alarm_[0-9a-f]*/config ' discovery.txt)
+check "a retained sensor for each analog point ($sensors)" test "$sensors" -ge 70
+check "a retained binary sensor for each alarm ($alarms)" test "$alarms" -eq 79
+return_air=$(grep -F '"name":"回风温度"' discovery.txt)
+check "the return air temperature is a temperature in °C" \
+  grep -qF '"device_class":"temperature"' <<<"$return_air"
+check "measured, in °C" grep -qF '"state_class":"measurement","state_topic":"tavik/unit/unit/state","unique_id":"tavik_unit_unit_point_' <<<"$return_air"
+check "its template reads the member by its label" \
+  grep -qF '"unit_of_measurement":"°C","value_template":"{{ value_json['"'回风温度'"'] }}"' <<<"$return_air"
+check "unique ids are unique" \
+  test "$(grep -o '"unique_id":"[^"]*"' discovery.txt | sort | uniq -d | wc -l)" -eq 0
+
+# --- The retained command: no result, nothing written.
+kill "$early_pid"
+check "a retained command is not taken" test ! -s early-results.txt
+pub -r -n -t tavik/unit/unit/climate/temperature/set
+
+# --- Home Assistant back: discovery again, fresh (not the broker's
+# retained copy).
+sub -R -t "$climate" -C 1 -W 10 -F '%p' >again.txt &
+again_pid=$!
+sleep 0.5
+pub -t homeassistant/status -m online
+wait "$again_pid"
+check "discovery is sent again when Home Assistant is online" grep -q '"unique_id":"tavik_unit_unit_climate"' again.txt
+
+# --- A set point with correlation data: written, read back, answered.
+out=$(command_result tavik/unit/unit/set \
+  '{"id":"t1","control":"310:{\"signal_id\":\"150800310010\",\"SetValue\":22.5}"}' \
+  -D publish correlation-data c0ffee)
+check "the set point's result carries the value read back ($out)" \
+  grep -qP '^\{"id":"t1","ok":true,"value":22.5\}\tc0ffee$' <<<"$out"
+
+# --- A malformed command and a raw write without its option: nothing
+# written, an error result each.
+out=$(command_result tavik/unit/unit/set '{"id":"t2","control":"310:{bad"}' \
+  -D publish correlation-data bad1)
+check "a malformed command gets an error ($out)" \
+  grep -qP '^\{"error":".+","id":"t2","ok":false\}\tbad1$' <<<"$out"
+out=$(command_result tavik/unit/unit/set '206:b90b0a00')
+check "a raw write is refused without --mqtt-raw-writes ($out)" grep -qF 'mqtt-raw-writes' <<<"$out"
+out=$(command_result tavik/unit/unit/climate/temperature/set 40)
+check "a set point out of the unit's range is refused ($out)" grep -qF '"ok":false' <<<"$out"
+stop_hubhost
+check "the simulator holds the set point, none of the refused or retained" test "$(register 3001)" = 225
+start_hubhost
+# Connected, and a few passes read the unit's set point range.
+for _ in $(seq 100); do
+  [ "$(grep -c '^pass 3: completed' hubhost.out)" -ge 2 ] && [ "$(grep -c 'mqtt: connected' hubhost.err)" -ge 2 ] && break
+  sleep 0.1
+done
+
+
+# --- Home Assistant's climate topics.
+out=$(command_result tavik/unit/unit/climate/temperature/set 23)
+check "the climate temperature topic sets the point ($out)" grep -qF '"ok":true,"value":23' <<<"$out"
+sub -V 5 -t ha/reply -C 1 -W 15 -F '%p' >reply.txt &
+reply_pid=$!
+out=$(command_result tavik/unit/unit/climate/mode/set off -D publish response-topic ha/reply)
+check "\"off\" switches the unit off, read back ($out)" grep -qF '"ok":true,"value":"关机"' <<<"$out"
+wait "$reply_pid"
+check "the result goes to the response topic too" grep -qF '"ok":true,"value":"关机"' reply.txt
+stop_hubhost
+check "the simulator holds 23.0" test "$(register 3001)" = 230
+check "the simulator's switch register is 0" test "$(register 3000)" = 0
+check "the retained command was reported" grep -q "retained message on tavik/unit/unit/climate/temperature/set" hubhost.err
+summary "home assistant"
