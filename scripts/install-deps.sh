@@ -18,6 +18,7 @@ armhf=(
   libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf
   libboost-program-options-dev:armhf libgtest-dev:armhf libgmock-dev:armhf libmodbus-dev:armhf
   libncurses-dev:armhf libsqlite3-dev:armhf libbenchmark-dev:armhf libmosquitto-dev:armhf
+  libcpp-httplib-dev:armhf
 )
 
 missing() {

@@ -11,6 +11,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "HostPort.h"
+#include "export/MetricsBook.h"
+#include "export/MetricsServer.h"
 #include "history/HistoryKeeper.h"
 #include "host/LibmodbusTransport.h"
 #include "run/DictionaryFolder.h"
@@ -58,6 +61,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<PluginLog> pluginLog;
   std::unique_ptr<EventLog> events;
   TransportFactory makeTransport;
+  // Served from their own thread until the run ends: the server is stopped
+  // before the session that the book reads the clock of goes away.
+  std::unique_ptr<MetricsBook> metricsBook;
+  std::unique_ptr<MetricsServer> metricsServer;
   try {
     options = ParseOptions(argc, argv, table, help);
     if (options.help) {
@@ -78,6 +85,13 @@ int main(int argc, char** argv) {
       return kUsage;
     }
     makeTransport = MakeTransportFactory(options);
+    if (!options.metrics.empty()) {
+      // Bound now: a port in use is a usage error before any unit is polled.
+      const HostPort address = ParseHostPort(options.metrics, "--metrics", true);
+      metricsServer = std::make_unique<MetricsServer>(address);
+      std::cerr << "hubhost: metrics on http://" << address.host << ":" << metricsServer->Port()
+                << "/metrics\n";
+    }
     // The plug-in's lines would tear the watch screen: to the log, or dropped.
     if (!options.pluginLog.empty() || options.Watches()) {
       pluginLog = std::make_unique<PluginLog>(options.pluginLog.empty() ? "/dev/null"
@@ -120,6 +134,12 @@ int main(int argc, char** argv) {
     session->AddListener(passEvents);
     if (history.IsOpen()) history.Start(*session);
     session->AddListener(humanLines);
+    if (metricsServer) {
+      metricsBook = std::make_unique<MetricsBook>(options.site.name, options.site.UnitNames(),
+                                                  session->Clock(), MetricsBook::MqttSource());
+      session->AddListener(*metricsBook);
+      metricsServer->Start([book = metricsBook.get()] { return book->Render(); });
+    }
   } catch (const LineSetupError& e) {
     std::cerr << "hubhost: " << e.what() << "\n";
     return kUsage;
@@ -136,6 +156,7 @@ int main(int argc, char** argv) {
     std::cerr << "hubhost: " << e.what() << "\n";
     status = kFailed;
   }
+  if (metricsServer) metricsServer->Stop();
   PrintLinkSummary(options, session->Scheduler(), out);
   // Ended by a stop signal: as a shell reports a program the signal ended,
   // whatever the passes before it did.

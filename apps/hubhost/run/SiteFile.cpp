@@ -127,8 +127,27 @@ SiteConfig ReadSiteFile(const std::string& path) {
   const Json::Value root = ReadJsonFile(path);
   const Reader read(path);
   const std::string folder = FolderOf(path);
-  read.OnlyMembers(root, "the site", {"line", "backoff", "dictionary", "units"});
+  read.OnlyMembers(root, "the site", {"name", "metrics", "line", "backoff", "dictionary", "units"});
   SiteConfig site;
+  if (root.isMember("name")) {
+    site.name = read.Text(root["name"], "name");
+    if (!IsUnitName(site.name)) read.Fail("name", "letters, digits, '_', '-' and '.' only");
+  } else {
+    site.name = path.substr(FolderOf(path).size());
+    const std::string suffix = ".json";
+    if (site.name.size() > suffix.size() &&
+        site.name.compare(site.name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      site.name.resize(site.name.size() - suffix.size());
+    }
+  }
+  if (root.isMember("metrics")) {
+    site.metrics = read.Text(root["metrics"], "metrics");
+    try {
+      ParseHostPort(site.metrics, "metrics", true);
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument(path + ": " + e.what());
+    }
+  }
   if (root.isMember("dictionary")) {
     site.dictionary = Beside(folder, read.Text(root["dictionary"], "dictionary"));
   }
