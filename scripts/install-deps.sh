@@ -11,7 +11,7 @@ native=(
   socat mbpoll tmux gnuplot-nox sqlite3
   qemu-user g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
   dpkg-dev lintian help2man man-db valgrind
-  libmosquitto-dev libcpp-httplib-dev mosquitto mosquitto-clients prometheus jq openssl
+  libmosquitto-dev libcpp-httplib-dev mosquitto mosquitto-clients prometheus jq openssl curl
 )
 armhf=(
   libc6:armhf libstdc++6:armhf

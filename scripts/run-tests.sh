@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: natively, with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the thread tests, the history's (a writer
-# thread) and the metrics' (a server thread) with ThreadSanitizer, the fuzz targets for a short run each, the
-# suite for the armhf target under qemu-arm, and the Debian packages built,
-# checked and installed.
+# thread) and the metrics' (rendered beside the polling) with
+# ThreadSanitizer, the fuzz targets for a short run each, the suite for the
+# armhf target under qemu-arm, and the Debian packages built, checked and
+# installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
