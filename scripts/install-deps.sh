@@ -11,13 +11,14 @@ native=(
   socat mbpoll tmux gnuplot-nox sqlite3
   qemu-user g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
   dpkg-dev lintian help2man man-db valgrind
-  libmosquitto-dev libcpp-httplib-dev mosquitto mosquitto-clients prometheus jq openssl
+  libmosquitto-dev libcpp-httplib-dev mosquitto mosquitto-clients prometheus jq openssl curl
 )
 armhf=(
   libc6:armhf libstdc++6:armhf
   libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf
   libboost-program-options-dev:armhf libgtest-dev:armhf libgmock-dev:armhf libmodbus-dev:armhf
   libncurses-dev:armhf libsqlite3-dev:armhf libbenchmark-dev:armhf libmosquitto-dev:armhf
+  libcpp-httplib-dev:armhf
 )
 
 missing() {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: natively, with AddressSanitizer and
-# UndefinedBehaviorSanitizer, the thread tests and the history's (a writer
-# thread) with ThreadSanitizer, the fuzz targets for a short run each, the
-# suite for the armhf target under qemu-arm, and the Debian packages built,
-# checked and installed.
+# UndefinedBehaviorSanitizer, the thread tests, the history's (a writer
+# thread) and the metrics' (rendered beside the polling) with
+# ThreadSanitizer, the fuzz targets for a short run each, the suite for the
+# armhf target under qemu-arm, and the Debian packages built, checked and
+# installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,9 +28,9 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 echo "=== tsan"
 cmake -S . -B build/tsan -DTAVIK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAVIK_SANITIZE=thread >/dev/null
-cmake --build build/tsan -j "$jobs" --target thread_tests history_tests
+cmake --build build/tsan -j "$jobs" --target thread_tests history_tests metrics_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure \
-  -R '^(thread_tests|history_tests)$'
+  -R '^(thread_tests|history_tests|metrics_tests)$'
 
 echo "=== fuzz (smoke)"
 bash scripts/fuzz.sh "${TAVIK_FUZZ_SECONDS:-20}"

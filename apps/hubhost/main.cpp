@@ -14,8 +14,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "HostPort.h"
 #include "export/CursorTable.h"
 #include "export/HomeAssistantDiscovery.h"
+#include "export/MetricsBook.h"
+#include "export/MetricsServer.h"
 #include "export/MosquittoLink.h"
 #include "export/MqttExporter.h"
 #include "export/MqttLinkReport.h"
@@ -68,6 +71,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<EventLog> events;
   TransportFactory makeTransport;
   MqttCredentials mqttCredentials;
+  // Served from their own thread until the run ends: the server is stopped
+  // before the session that the book reads the clock of goes away.
+  std::unique_ptr<MetricsBook> metricsBook;
+  std::unique_ptr<MetricsServer> metricsServer;
   try {
     options = ParseOptions(argc, argv, table, help);
     if (options.help) {
@@ -90,6 +97,13 @@ int main(int argc, char** argv) {
     makeTransport = MakeTransportFactory(options);
     if (!options.site.mqtt.url.empty()) {
       mqttCredentials = ReadMqttCredentials(options.site.mqtt.credentials, std::cerr);
+    }
+    if (!options.metrics.empty()) {
+      // Bound now: a port in use is a usage error before any unit is polled.
+      const HostPort address = ParseHostPort(options.metrics, "--metrics", true);
+      metricsServer = std::make_unique<MetricsServer>(address);
+      std::cerr << "hubhost: metrics on http://" << address.host << ":" << metricsServer->Port()
+                << "/metrics\n";
     }
     // The plug-in's lines would tear the watch screen: to the log, or dropped.
     if (!options.pluginLog.empty() || options.Watches()) {
@@ -194,6 +208,16 @@ int main(int argc, char** argv) {
       mqttLink->Start();
     }
     session->AddListener(humanLines);
+    if (metricsServer) {
+      metricsBook = std::make_unique<MetricsBook>(options.site.name, options.site.UnitNames(),
+                                                  session->Clock(),
+                                                  [mqtt = exporter.get()]() -> std::optional<MqttStatus> {
+                                                    if (!mqtt) return std::nullopt;
+                                                    return mqtt->Status();
+                                                  });
+      session->AddListener(*metricsBook);
+      metricsServer->Start([book = metricsBook.get()] { return book->Render(); });
+    }
   } catch (const LineSetupError& e) {
     std::cerr << "hubhost: " << e.what() << "\n";
     return kUsage;
@@ -216,6 +240,7 @@ int main(int argc, char** argv) {
     mqttReport->Flush();
     if (!exporter->Finish() && status == kDone) status = kFailed;
   }
+  if (metricsServer) metricsServer->Stop();
   PrintLinkSummary(options, session->Scheduler(), out);
   // Ended by a stop signal: as a shell reports a program the signal ended,
   // whatever the passes before it did.

@@ -7,6 +7,7 @@
 
 #include <boost/program_options.hpp>
 
+#include "HostPort.h"
 #include "InputFiles.h"
 #include "export/BrokerAddress.h"
 #include "LineBauds.h"
@@ -149,7 +150,9 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
       ("mqtt-discovery-prefix", po::value(&mqtt.discoveryPrefix),
        "Home Assistant's discovery prefix (default homeassistant; \"\" sends no discovery)")
       ("mqtt-commands", "take commands for the units on their MQTT set topics (off by default)")
-      ("mqtt-raw-writes", "among the commands, raw register writes (codes 206 and 210)");
+      ("mqtt-raw-writes", "among the commands, raw register writes (codes 206 and 210)")
+      ("metrics", po::value(&options.metrics),
+       "serve Prometheus metrics on http://ADDR:PORT/metrics (port 0: one the system picks)");
   po::options_description hidden;
   hidden.add_options()("step", po::value(&steps));
   po::options_description all;
@@ -225,6 +228,7 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
     if (values.count("pause")) site.pause = command.pause;
     if (values.count("dictionary")) site.dictionary = command.dictionary;
     if (values.count("retries")) site.retries = command.retries;
+    if (!values.count("metrics")) options.metrics = site.metrics;
     if (site.RealLine()) {
       for (const UnitConfig& unit : site.units) {
         if (!unit.registersPath.empty()) {
@@ -250,6 +254,9 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
   }
   if (values.count("no-backoff")) site.backoff.enabled = false;
   CheckLine(site);
+  // Without a site file, the site is named as its one unit.
+  if (site.name.empty()) site.name = kSingleUnitName;
+  if (!options.metrics.empty()) ParseHostPort(options.metrics, "--metrics", true);
   if (!site.dictionary.empty() && !std::filesystem::is_directory(site.dictionary)) {
     throw std::invalid_argument(site.dictionary + ": no such folder (the dictionary's, which holds ini/)");
   }

@@ -25,6 +25,7 @@ struct Options {
   std::string historyPath;  // "" keeps no history
   double historyDays = 7;   // how long stored records are kept
   double historyMaxMb = 0;  // the most the records may take; 0, no limit
+  std::string metrics;  // ADDR:PORT of the Prometheus metrics; "" serves none
   std::vector<std::shared_ptr<Step>> steps;
   bool help = false;
   bool version = false;

@@ -137,7 +137,7 @@ SiteConfig ReadSiteFile(const std::string& path) {
   const Json::Value root = ReadJsonFile(path);
   const Reader read(path);
   const std::string folder = FolderOf(path);
-  read.OnlyMembers(root, "the site", {"line", "backoff", "dictionary", "units", "name", "mqtt"});
+  read.OnlyMembers(root, "the site", {"name", "metrics", "line", "backoff", "dictionary", "units", "mqtt"});
   SiteConfig site;
   site.name = SiteNameOf(path);
   if (root.isMember("name")) {
@@ -169,6 +169,14 @@ SiteConfig ReadSiteFile(const std::string& path) {
     }
     if (mqtt.isMember("commands")) config.commands = read.Flag(mqtt["commands"], "mqtt.commands");
     if (mqtt.isMember("raw_writes")) config.rawWrites = read.Flag(mqtt["raw_writes"], "mqtt.raw_writes");
+  }
+  if (root.isMember("metrics")) {
+    site.metrics = read.Text(root["metrics"], "metrics");
+    try {
+      ParseHostPort(site.metrics, "metrics", true);
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument(path + ": " + e.what());
+    }
   }
   if (root.isMember("dictionary")) {
     site.dictionary = Beside(folder, read.Text(root["dictionary"], "dictionary"));

@@ -39,6 +39,9 @@ struct MqttConfig {
 // The units on one line, and the line: a serial device, a TCP gateway, or
 // none (each unit then polls a simulated unit of its own).
 struct SiteConfig {
+  // What exports call the site: the file's "name", else the file's name
+  // without its folder and ".json"; "unit" without a site file.
+  std::string name;
   std::string serial;
   int baud = 0;  // 0: the device's own rate
   std::string tcp;
@@ -56,6 +59,7 @@ struct SiteConfig {
   // without its folder and ".json"; "unit" without a file.
   std::string name = "unit";
   MqttConfig mqtt;
+  std::string metrics;  // the file's "metrics", ADDR:PORT; "" none
 
   bool RealLine() const { return !serial.empty() || !tcp.empty(); }
   std::vector<std::string> UnitNames() const;
@@ -69,17 +73,18 @@ constexpr unsigned kMaxRetries = 10;
 bool IsUnitName(const std::string& text);
 
 // Reads a site file (JSON):
-//   {"line": {"serial": DEVICE, "baud": N, "rs485": BOOL | "tcp": "HOST:PORT",
+//   {"name": NAME, "metrics": "ADDR:PORT",
+//    "line": {"serial": DEVICE, "baud": N, "rs485": BOOL | "tcp": "HOST:PORT",
 //             "timeout": SECONDS, "pause": SECONDS, "retries": N},
 //    "backoff": {"initial": SECONDS, "cap": SECONDS} | false,
 //    "dictionary": FOLDER,
-//    "name": SITE,
+//    "name": SITE, "metrics": ADDR:PORT,
 //    "mqtt": {"url": URL, "credentials": PATH, "ca": PATH, "client_id": ID,
 //             "keepalive": SECONDS, "qos": 0|1|2, "prefix": P, "heartbeat": SECONDS,
 //             "queue": N},
 //    "units": [{"name": NAME, "unit": ADDRESS, "dataId": N,
 //               "settings": PATH, "registers": PATH}, ...]}
-// "line", "backoff", "dictionary", "name" and "mqtt" are optional, as are every member of a unit but its
+// "name", "metrics", "line", "backoff", "dictionary" and "mqtt" are optional, as are every member of a unit but its
 // name; paths are relative to the site file's folder. Settings files are
 // read now. Throws std::invalid_argument naming the file and the member.
 SiteConfig ReadSiteFile(const std::string& path);

@@ -373,6 +373,9 @@ TEST_F(Hubhost, BadSiteFilesStopBeforeAnythingRuns) {
       {R"({"units": [{"name": "a b"}]})", "units[0].name"},
       {R"({"units": [{"name": "a", "unit": 300}]})", "units[0].unit"},
       {R"({"units": [{"name": "a", "speed": 1}]})", "unknown member"},
+      {R"({"name": "north site", "units": [{"name": "a"}]})", "site.json: name: letters"},
+      {R"({"metrics": 9464, "units": [{"name": "a"}]})", "metrics: expected a string"},
+      {R"({"metrics": "localhost:9464", "units": [{"name": "a"}]})", "metrics expects HOST:PORT"},
       {R"({"line": {"serial": "/dev/null", "tcp": "127.0.0.1:1"}, "units": [{"name": "a"}]})", "line"},
       {R"({"line": {"tcp": "127.0.0.1:1"}, "units": [{"name": "a", "registers": "r.json"}]})",
        "simulated"},
@@ -401,6 +404,7 @@ TEST_F(Hubhost, BadSiteFilesStopBeforeAnythingRuns) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--site", "site.json", "--slave", "2"},
         std::vector<std::string>{"--site", "site.json", "--pause", "11"},
+        std::vector<std::string>{"--site", "site.json", "--metrics", "127.0.0.1"},
         std::vector<std::string>{"--site", "site.json", "sleep=1@a"},
         std::vector<std::string>{"--site", "site.json", "show@b"},
         // A mistyped unit is no part of the command's text.
