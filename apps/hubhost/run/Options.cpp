@@ -254,8 +254,6 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
   }
   if (values.count("no-backoff")) site.backoff.enabled = false;
   CheckLine(site);
-  // Without a site file, the site is named as its one unit.
-  if (site.name.empty()) site.name = kSingleUnitName;
   if (!options.metrics.empty()) ParseHostPort(options.metrics, "--metrics", true);
   if (!site.dictionary.empty() && !std::filesystem::is_directory(site.dictionary)) {
     throw std::invalid_argument(site.dictionary + ": no such folder (the dictionary's, which holds ini/)");

@@ -39,9 +39,6 @@ struct MqttConfig {
 // The units on one line, and the line: a serial device, a TCP gateway, or
 // none (each unit then polls a simulated unit of its own).
 struct SiteConfig {
-  // What exports call the site: the file's "name", else the file's name
-  // without its folder and ".json"; "unit" without a site file.
-  std::string name;
   std::string serial;
   int baud = 0;  // 0: the device's own rate
   std::string tcp;
