@@ -49,8 +49,8 @@ history_ids() { on_topic "$1/history" | jq -r '.record'; }
 sql() { sqlite3 -cmd ".timeout 5000" history.db "$1"; }
 
 start_subscriber() {
-  # A session the broker keeps (QoS 1, -c) across its own restart, so that
-  # nothing published while this subscriber reconnects is missed.
+  # A subscriber the broker remembers (-c, QoS 1) across its own restart,
+  # so that nothing published while it reconnects is missed.
   mosquitto_sub $(sub_args) -i tester -c -q 1 -v -F '%r %t %p' -t 'tavik/#' >> sub.txt 2>sub.err &
   sub_pid=$!
   pids+=("$sub_pid")
@@ -212,7 +212,7 @@ pids+=("$plain_pid")
 passes() { jq -c 'select(.event == "pass")' plain.json | wc -l; }
 until_true 20 at_least 20 passes
 restart_broker
-start_subscriber  # its session, kept by the broker, holds what came meanwhile
+start_subscriber  # the broker kept what came for it meanwhile
 queued_then_state() {
   local seqs
   seqs=$(on_topic ac1/history | jq -r .seq)
