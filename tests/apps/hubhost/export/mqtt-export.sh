@@ -49,8 +49,8 @@ history_ids() { on_topic "$1/history" | jq -r '.record'; }
 sql() { sqlite3 -cmd ".timeout 5000" history.db "$1"; }
 
 start_subscriber() {
-  # A session the broker keeps (QoS 1, -c) across its own restart, so that
-  # nothing published while this subscriber reconnects is missed.
+  # A subscriber the broker remembers (-c, QoS 1) across its own restart,
+  # so that nothing published while it reconnects is missed.
   mosquitto_sub $(sub_args) -i tester -c -q 1 -v -F '%r %t %p' -t 'tavik/#' >> sub.txt 2>sub.err &
   sub_pid=$!
   pids+=("$sub_pid")
@@ -209,10 +209,10 @@ check "the messages beyond the queue are told as dropped" grep -q "mqtt: 75 mess
   --mqtt "$(broker_url)" pass=1000000 >plain.out 2>plain.err &
 plain_pid=$!
 pids+=("$plain_pid")
-passes() { jq -c 'select(.event == "pass")' plain.json | wc -l; }
+passes() { jq -c 'select(.event == "pass")' plain.json 2>/dev/null | wc -l; }
 until_true 20 at_least 20 passes
 restart_broker
-start_subscriber  # its session, kept by the broker, holds what came meanwhile
+start_subscriber  # the broker kept what came for it meanwhile
 queued_then_state() {
   local seqs
   seqs=$(on_topic ac1/history | jq -r .seq)
@@ -285,7 +285,7 @@ kill -STOP "$broker_pid"
   --mqtt "$(broker_url)" pass=1000000 >hung.out 2>hung.err &
 hung_pid=$!
 pids+=("$hung_pid")
-hung_passes() { jq -c 'select(.event == "pass")' hung.json | wc -l; }
+hung_passes() { jq -c 'select(.event == "pass")' hung.json 2>/dev/null | wc -l; }
 check "polling goes on while the broker never answers" until_true 20 at_least 40 hung_passes
 check "the silent attempt is given up, and told" until_true 20 grep -q "no answer within" hung.err
 kill -CONT "$broker_pid"
