@@ -1,5 +1,7 @@
 #include "MetricsServer.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -24,6 +26,13 @@ MetricsServer::MetricsServer(const HostPort& address) : server_(std::make_unique
   server_->set_keep_alive_timeout(kIdleSeconds);
   server_->set_read_timeout(kIdleSeconds * 5);
   server_->set_write_timeout(kIdleSeconds * 5);
+  // The library's default also sets SO_REUSEPORT, which would let a second
+  // hubhost share the port, each answering some of the scrapes: only
+  // SO_REUSEADDR, for a restart while old connections linger.
+  server_->set_socket_options([](int socket) {
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   errno = 0;
   if (address.port == 0) {
     port_ = server_->bind_to_any_port(address.host);

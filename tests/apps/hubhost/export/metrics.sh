@@ -112,6 +112,9 @@ status=$?
 check "a metrics port in use exits with status 2" [ "$status" -eq 2 ]
 check "and says which address" grep -q "metrics 127.0.0.1:$pport: cannot listen there" busy.err
 check "before any pass" lacks 'pass 1' busy.out
+"$hubhost" --site site.json --metrics "127.0.0.1:$mport" pass >twice.out 2>twice.err
+status=$?
+check "a second hubhost cannot share the first's metrics port" [ "$status" -eq 2 ]
 
 # --- a stop signal ends the run, and the server with it.
 kill -TERM "$hubhost_pid"
