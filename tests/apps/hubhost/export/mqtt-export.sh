@@ -161,8 +161,8 @@ for u in ac1 ac2 ac3 ac4; do
 done
 
 # --- SIGKILL: the last will says offline
-kill -KILL "$hubhost_pid"
-wait "$hubhost_pid" 2>/dev/null
+# (The shell's note of the killed job is not the test's output.)
+{ kill -KILL "$hubhost_pid"; wait "$hubhost_pid"; } 2>/dev/null
 check "the bridge goes offline by the last will after SIGKILL" \
   until_true 60 grep -q "^[01] tavik/plant/bridge offline" sub.txt
 declare -A cursor
@@ -202,6 +202,30 @@ stop_broker
 check "polling ends well with the broker away" [ $? -eq 0 ]
 check "the messages beyond the queue are told as dropped" grep -q "mqtt: 75 messages dropped" queue.err
 
+# --- without --history: what waited in the queue follows the reconnect, in
+# order, then the current state
+: > sub.txt
+"$hubhost" --site site.json --dictionary "$examples" --interval 0.2 --events plain.json \
+  --mqtt "$(broker_url)" pass=1000000 >plain.out 2>plain.err &
+plain_pid=$!
+pids+=("$plain_pid")
+passes() { jq -c 'select(.event == "pass")' plain.json | wc -l; }
+until_true 20 at_least 20 passes
+restart_broker
+start_subscriber  # its session, kept by the broker, holds what came meanwhile
+queued_then_state() {
+  local seqs
+  seqs=$(on_topic ac1/history | jq -r .seq)
+  [ "$(wc -l <<<"$seqs")" -ge 5 ] && [ "$seqs" = "$(sort -n -u <<<"$seqs")" ] &&
+    tail -n +"$(grep -n 'tavik/plant/ac1/history ' sub.txt | tail -n 1 | cut -d: -f1)" sub.txt |
+    grep -q 'tavik/plant/ac1/state '
+}
+check "the queued states arrive on the history topic in order, then the state" until_true 30 queued_then_state
+kill -TERM "$plain_pid"
+wait "$plain_pid"
+kill "$sub_pid"
+stop_broker
+
 # short_run OPTIONS...: ten quick passes exporting to the broker.
 short_run() {
   "$hubhost" --site site.json --dictionary "$examples" --interval 0.2 --mqtt "$(broker_url)" "$@" pass=10 \
@@ -235,6 +259,42 @@ check "and the state is there" grep -q "^1 tavik/plant/ac1/state " <(retained ac
 short_run
 check "TLS with a CA the system does not trust: polling goes on" [ $? -eq 0 ]
 check "and the failure is told" grep -q "cannot reach the broker" short.err
+stop_broker
+
+# --- an alarm that rises and clears is published at once, each time: the
+# fire alarm (register 2100) of the simulated unit in the process, raised
+# and cleared by raw writes
+start_broker
+mosquitto_sub $(sub_args) -t tavik/unit/unit/alarms > alarms.txt 2>/dev/null &
+alarms_sub=$!
+pids+=("$alarms_sub")
+until_true 10 grep -q "New client connected" "$broker_dir/broker.log"
+"$hubhost" --dictionary "$examples" --mqtt "$(broker_url)" --interval 0.2 pass=3 \
+  control-hex=206:34080100 pass=3 control-hex=206:34080000 pass=3 >alarms.out 2>alarms.err
+standing_seen() { jq -c '.standing | map(sub(" \\(.*"; ""))' alarms.txt | tr '\n' ' '; }
+rose_and_cleared() { [ "$(standing_seen)" = '[] ["火灾告警"] [] ' ]; }
+check "the fire alarm's rise and clear are published as they come" until_true 10 rose_and_cleared
+kill "$alarms_sub"
+stop_broker
+
+# --- a broker that takes the connection and never answers (stopped: the
+# system still accepts connections for it)
+start_broker
+kill -STOP "$broker_pid"
+"$hubhost" --site site.json --dictionary "$examples" --interval 0.2 --events hung.json \
+  --mqtt "$(broker_url)" pass=1000000 >hung.out 2>hung.err &
+hung_pid=$!
+pids+=("$hung_pid")
+hung_passes() { jq -c 'select(.event == "pass")' hung.json | wc -l; }
+check "polling goes on while the broker never answers" until_true 20 at_least 40 hung_passes
+check "the silent attempt is given up, and told" until_true 20 grep -q "no answer within" hung.err
+kill -CONT "$broker_pid"
+check "connected once the broker answers" until_true 60 grep -q "mqtt: connected" hung.err
+kill -STOP "$broker_pid"
+kill -TERM "$hung_pid"
+hung_ended() { ! kill -0 "$hung_pid" 2>/dev/null; }
+check "a stop signal ends hubhost while the broker hangs" until_true 10 hung_ended
+kill -CONT "$broker_pid"
 stop_broker
 
 summary
