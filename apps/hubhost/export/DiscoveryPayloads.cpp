@@ -111,8 +111,10 @@ MqttMessage AlarmMessage(const UnitEntities& entities, const std::string& label,
   const std::string objectId = UniqueObjectId("alarm", label, given);
   Json::Value entity = entities.Entity(objectId, label);
   entity["state_topic"] = entities.UnitTopic("alarms");
-  entity["value_template"] =
-      "{{ 'ON' if " + QuotedLabel(label) + " in value_json['standing'] else 'OFF' }}";
+  // The standing alarms are named "LABEL (SIGNAL ID)": the id is cut off
+  // before the label is looked for.
+  entity["value_template"] = "{{ 'ON' if " + QuotedLabel(label) +
+                             R"x( in (value_json['standing'] | map('regex_replace', ' \\(\\d+\\)$', '') | list) else 'OFF' }})x";
   entity["payload_on"] = "ON";
   entity["payload_off"] = "OFF";
   entity["device_class"] = "problem";

@@ -105,7 +105,7 @@ TEST(DiscoveryPayloads, TemplatesReadMembersByTheirUtf8Labels) {
   EXPECT_EQ(EntityNamed(messages, "sensor", "回风温度")["value_template"].asString(),
             "{{ value_json['回风温度'] }}");
   EXPECT_EQ(EntityNamed(messages, "binary_sensor", "回风高温报警")["value_template"].asString(),
-            "{{ 'ON' if '回风高温报警' in value_json['standing'] else 'OFF' }}");
+            R"x({{ 'ON' if '回风高温报警' in (value_json['standing'] | map('regex_replace', ' \\(\\d+\\)$', '') | list) else 'OFF' }})x");
   const Json::Value climate = EntityNamed(messages, "climate", Json::Value());
   EXPECT_EQ(climate["mode_state_template"].asString(),
             "{{ 'cool' if value_json['开关机设置'] == '开机' else 'off' }}");
