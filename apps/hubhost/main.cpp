@@ -15,14 +15,9 @@
 #include <stdexcept>
 
 #include "HostPort.h"
-#include "export/CursorTable.h"
-#include "export/HomeAssistantDiscovery.h"
 #include "export/MetricsBook.h"
 #include "export/MetricsServer.h"
-#include "export/MosquittoLink.h"
-#include "export/MqttExporter.h"
-#include "export/MqttLinkReport.h"
-#include "export/RemoteCommands.h"
+#include "export/MqttExport.h"
 #include "history/HistoryKeeper.h"
 #include "host/LibmodbusTransport.h"
 #include "run/DictionaryFolder.h"
@@ -128,21 +123,12 @@ int main(int argc, char** argv) {
     std::cerr << "hubhost: cannot load the plug-in: " << e.what() << "\n";
     return kUsage;
   }
-  // Declared after the plug-in, destroyed before it: the exporter's
-  // decoders are devices of the plug-in. The link goes last: its thread
-  // calls the exporter until it is stopped.
-  std::unique_ptr<MosquittoLink> mqttLink;
-  std::unique_ptr<MqttExporter> exporter;
-  std::unique_ptr<MqttLinkReport> mqttReport;
   std::ostream& out = pluginLog ? pluginLog->HostOutput() : std::cout;
   RunOutput output(*events, options.eventsPath == "-", out, options.site.UnitNames());
   PassEvents passEvents;
   HumanPassLines humanLines;
   std::unique_ptr<Session> session;
-  // After the session, before the link's thread starts: they are the
-  // session's listeners and the link's handlers.
-  std::unique_ptr<HomeAssistantDiscovery> discovery;
-  std::unique_ptr<RemoteCommands> commands;
+  std::unique_ptr<MqttExport> mqtt;  // after the session, destroyed before it
   try {
     if (!options.historyPath.empty()) history.Open(options);
     const DictionaryFolder dictionary(options.site.dictionary);
@@ -157,64 +143,15 @@ int main(int argc, char** argv) {
     session->AddListener(passEvents);
     if (history.IsOpen()) history.Start(*session);
     if (!options.site.mqtt.url.empty()) {
-      const MqttConfig& mqtt = options.site.mqtt;
-      ExportSettings settings;
-      settings.prefix = mqtt.prefix;
-      settings.site = options.site.name;
-      settings.qos = mqtt.qos;
-      settings.heartbeat = mqtt.heartbeat;
-      settings.queue = mqtt.queue;
-      MqttLinkSettings link;
-      link.broker = ParseBrokerUrl(mqtt.url);
-      link.ca = mqtt.ca;
-      link.credentials = std::move(mqttCredentials);
-      link.clientId = mqtt.clientId;
-      link.keepalive = mqtt.keepalive;
-      link.qos = mqtt.qos;
-      link.bridgeTopic = ExportTopics(settings.prefix, settings.site).Bridge();
-      mqttLink = std::make_unique<MosquittoLink>(link);
-      exporter = std::make_unique<MqttExporter>(*mqttLink, settings);
-      // Records are caught up from a history this run stores; a history it
-      // only reads has nothing new to send.
-      if (history.IsOpen() && options.MakesRecords()) {
-        exporter->UseHistory(history.Reader(), std::make_unique<CursorTable>(history.Path()));
-      }
-      exporter->Start(*session);
-      mqttReport = std::make_unique<MqttLinkReport>(*mqttLink, link.broker.Url(), output);
-      session->AddListener(*mqttReport);
-      const std::string base = settings.prefix + "/" + settings.site;
-      if (!mqtt.discoveryPrefix.empty()) {
-        DiscoveryUnit pattern;
-        pattern.discoveryPrefix = mqtt.discoveryPrefix;
-        pattern.base = base;
-        pattern.site = settings.site;
-        pattern.version = HUBHOST_VERSION;
-        pattern.commands = mqtt.commands;
-        discovery = std::make_unique<HomeAssistantDiscovery>(*mqttLink, pattern,
-                                                             options.site.UnitNames(), mqtt.qos);
-        session->AddListener(*discovery);
-      }
-      if (mqtt.commands) {
-        RemoteCommands::Settings taken;
-        taken.base = base;
-        taken.rawWrites = mqtt.rawWrites;
-        taken.qos = mqtt.qos;
-        // Three passes apart at least, and never less than half a minute.
-        taken.readBackWait = std::chrono::milliseconds(
-            std::llround(1000 * std::max(30.0, 3 * options.interval)));
-        commands = std::make_unique<RemoteCommands>(*mqttLink, *session, taken);
-        session->AddListener(*commands);
-      }
-      mqttLink->Start();
+      mqtt = std::make_unique<MqttExport>(options, std::move(mqttCredentials), *session, history,
+                                          output);
     }
     session->AddListener(humanLines);
     if (metricsServer) {
+      MetricsBook::MqttSource mqttStatus;
+      if (mqtt) mqttStatus = [exported = mqtt.get()] { return std::optional(exported->Status()); };
       metricsBook = std::make_unique<MetricsBook>(options.site.name, options.site.UnitNames(),
-                                                  session->Clock(),
-                                                  [mqtt = exporter.get()]() -> std::optional<MqttStatus> {
-                                                    if (!mqtt) return std::nullopt;
-                                                    return mqtt->Status();
-                                                  });
+                                                  session->Clock(), mqttStatus);
       session->AddListener(*metricsBook);
       metricsServer->Start([book = metricsBook.get()] { return book->Render(); });
     }
@@ -234,12 +171,7 @@ int main(int argc, char** argv) {
     std::cerr << "hubhost: " << e.what() << "\n";
     status = kFailed;
   }
-  if (mqttLink) {
-    // "offline" on the bridge and a clean disconnect, half a second at most.
-    mqttLink->Stop();
-    mqttReport->Flush();
-    if (!exporter->Finish() && status == kDone) status = kFailed;
-  }
+  if (mqtt && !mqtt->Finish() && status == kDone) status = kFailed;
   if (metricsServer) metricsServer->Stop();
   PrintLinkSummary(options, session->Scheduler(), out);
   // Ended by a stop signal: as a shell reports a program the signal ended,
@@ -249,7 +181,7 @@ int main(int argc, char** argv) {
     // busy timeout, seconds): what it still held was dropped and said so,
     // and SQLite keeps the file whole without it. Everything else ends as
     // on a return; the writer's thread is not waited for.
-    exporter.reset();
+    mqtt.reset();
     session.reset();
     plugin.reset();
     events.reset();
