@@ -238,6 +238,9 @@ void HistoryStore::Append(HistoryRecord& record) {
   // Outside a transaction the insert is a transaction of its own.
   if (sqlite3_step(append_) != SQLITE_DONE) {
     const std::string reason = sqlite3_errmsg(db_);
+    // Deleted or moved during the write itself: SQLite then calls the file
+    // read-only, and the reason is that the file went.
+    if (!AtItsName()) throw HistoryFileGone(GoneReason());
     throw HistoryError(path_ + ": cannot store a record: " + reason);
   }
   record.id = sqlite3_last_insert_rowid(db_);
