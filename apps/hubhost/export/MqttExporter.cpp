@@ -233,7 +233,10 @@ bool MqttExporter::SendStored(std::size_t u, std::chrono::steady_clock::time_poi
       std::string payload;
       try {
         if (!unit.decoder) {
-          unit.decoder = std::make_unique<RecordDecoder>(site_->DeviceProvider(), config.dataId, config.settings);
+          // The scratch device reads the dictionary when it is configured.
+          site_->InDictionaryFolder([&] {
+            unit.decoder = std::make_unique<RecordDecoder>(site_->DeviceProvider(), config.dataId, config.settings);
+          });
         }
         payload = HistoryPayload(unit.decoder->Decode(record.bytes, record.timeMs), record.timeMs, record.id);
       } catch (const std::runtime_error&) {

@@ -110,7 +110,8 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
        "the most MB the stored records may take; the oldest go first (default: no limit)")
       ("mqtt", po::value(&mqtt.url),
        "publish the units' availability, state and alarms to the MQTT broker at mqtt://HOST:PORT "
-       "or mqtts://HOST:PORT (TLS); default ports 1883 and 8883")
+       "or mqtts://HOST:PORT (TLS), default ports 1883 and 8883; with --history, the records "
+       "stored while the broker is away follow its return")
       ("mqtt-credentials", po::value(&mqtt.credentials),
        "the broker's user name (line 1) and password (line 2) from FILE; else from "
        "HUBHOST_MQTT_USERNAME and HUBHOST_MQTT_PASSWORD")

@@ -1,0 +1,264 @@
+#!/usr/bin/env bash
+# hubhost exporting a site of four units served by tavik-sim to a mosquitto
+# broker of the test's own, read back with mosquitto_sub: retained
+# availability, state and alarms; the last will after SIGKILL; a unit
+# silenced and back; the broker stopped for 30 s and started again while
+# hubhost polls with --history: every record stored meanwhile follows on the
+# history topic, in order, then the current state; a restart of hubhost
+# resumes at its cursor; a broker that asks for a password, and one over TLS.
+# Usage: mqtt-export.sh BUILD_DIR EXAMPLES_DIR
+set -uo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../../../support/checks.sh"
+
+build=$(cd "$1" && pwd)
+examples=$(cd "$2" && pwd)
+hubhost="$build/hubhost"
+sim="$build/tavik-sim"
+source "$here/../../../support/scratch.sh"
+source "$here/../../../support/broker.sh"
+
+# until SECONDS COMMAND...: polls COMMAND every tenth of a second until it
+# succeeds; fails after SECONDS.
+until_true() {
+  local tries=$(($1 * 10))
+  shift
+  for _ in $(seq "$tries"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+
+# json_holds FILTER JSON: the filter of jq is true of the JSON.
+json_holds() { jq -e "$1" <<<"$2" >/dev/null; }
+# at_least N COMMAND...: COMMAND prints a number of N or more.
+at_least() {
+  local n=$1
+  shift
+  [ "$("$@")" -ge "$n" ]
+}
+connects() { grep -c 'mqtt: connected' hubhost.err; }
+# What the subscriber got, one line each: RETAIN TOPIC PAYLOAD.
+on_topic() { grep "^[01] tavik/plant/$1 " sub.txt | cut -d' ' -f3-; }
+retained_on() { grep "^1 tavik/plant/$1 " sub.txt | cut -d' ' -f3-; }
+last_on() { on_topic "$1" | tail -n 1; }
+count_on() { on_topic "$1" | wc -l; }
+# The record ids the history topic of UNIT carried, in order.
+history_ids() { on_topic "$1/history" | jq -r '.record'; }
+sql() { sqlite3 -cmd ".timeout 5000" history.db "$1"; }
+
+start_subscriber() {
+  # A session the broker keeps (QoS 1, -c) across its own restart, so that
+  # nothing published while this subscriber reconnects is missed.
+  mosquitto_sub $(sub_args) -i tester -c -q 1 -v -F '%r %t %p' -t 'tavik/#' >> sub.txt 2>sub.err &
+  sub_pid=$!
+  pids+=("$sub_pid")
+  until_true 10 grep -q "as tester" "$broker_dir/broker.log"
+}
+
+start_hubhost() {  # start_hubhost OPTIONS...: polls until signalled
+  "$hubhost" --site site.json --dictionary "$examples" --history history.db --interval 0.5 \
+    --events events.json --mqtt "$(broker_url)" "$@" pass=1000000 >hubhost.out 2>>hubhost.err &
+  hubhost_pid=$!
+  pids+=("$hubhost_pid")
+}
+
+# All four units' state arrived (at least N states each).
+states_of_all() {
+  local n=${1:-1} u
+  for u in ac1 ac2 ac3 ac4; do [ "$(count_on $u/state)" -ge "$n" ] || return 1; done
+}
+
+# Each unit its own image; ac2's raises alarms.
+jq -n --slurpfile alarms "$examples/registers-alarms.json" \
+  '{units: {"1": {"2152": 211}, "2": ($alarms[0] + {"2152": 222}), "3": {"2152": 233}, "4": {"2152": 244}}}' \
+  > images.json
+# ac4 stops answering 4 s after the start, for 3 s.
+"$sim" --tcp 127.0.0.1:0 --slaves 1-4 --registers images.json --silent 4:after=4s:for=3s 2>sim.log &
+pids+=($!)
+wait_for sim.log "serving units" || { check "tavik-sim starts" false; summary; exit; }
+sim_port=$(sed -n 's/.* on 127.0.0.1:\([0-9]*\).*/\1/p' sim.log)
+cat > site.json <<JSON
+{"name": "plant", "line": {"tcp": "127.0.0.1:$sim_port", "timeout": 0.3},
+ "backoff": {"initial": 0.5, "cap": 1},
+ "units": [{"name": "ac1", "unit": 1}, {"name": "ac2", "unit": 2, "dataId": 2},
+           {"name": "ac3", "unit": 3, "dataId": 3}, {"name": "ac4", "unit": 4, "dataId": 4}]}
+JSON
+
+# --- the live topics
+start_broker --persist || { check "the broker starts" false; summary; exit; }
+start_subscriber
+check "the subscriber is connected" [ $? -eq 0 ]
+start_hubhost
+check "each unit's state arrives" until_true 20 states_of_all
+# A subscriber that comes later gets what is retained.
+retained() { mosquitto_sub $(sub_args) -C 1 -W 5 -v -F '%r %t %p' -t "tavik/plant/$1"; }
+check "the bridge is online, retained" grep -qx "1 tavik/plant/bridge online" <(retained bridge)
+for u in ac1 ac2 ac3 ac4; do
+  check "$u: availability online" grep -q "^[01] tavik/plant/$u/availability online" sub.txt
+done
+state=$(last_on ac3/state)
+check "ac3's state names its values by label, with time and seq" \
+  json_holds '(.["回风温度"] * 10 | round) == 233 and (.time | test("^20[0-9-]{8}T[0-9:]{8}\\.[0-9]{3}Z$")) and (.seq >= 1)' "$state"
+check "the state is retained" grep -q "^1 tavik/plant/ac1/state " <(retained ac1/state)
+check "ac2's alarms stand, retained" json_holds '.standing | length > 0' "$(retained ac2/alarms | cut -d' ' -f3-)"
+check "ac1 has none" json_holds '.standing == []' "$(last_on ac1/alarms)"
+
+# ac4, silent for 3 s, is lost and back.
+ac4_back() { on_topic ac4/availability | tr '\n' ' ' | grep -q "offline online $"; }
+check "ac4 goes offline while silent, and online after" until_true 20 ac4_back
+lost_at=$(grep -n "tavik/plant/ac4/availability offline" sub.txt | tail -n 1 | cut -d: -f1)
+back_at=$(grep -n "tavik/plant/ac4/availability online" sub.txt | tail -n 1 | cut -d: -f1)
+check "no state of ac4 while it is offline" \
+  [ "$(sed -n "${lost_at},${back_at}p" sub.txt | grep -c 'tavik/plant/ac4/state')" -eq 0 ]
+
+# --- the broker away for 30 s while hubhost polls with --history
+until_true 10 grep -q '"mqtt"' events.json
+before=$(sql "SELECT max(id) FROM record")
+stop_broker
+check "hubhost tells the loss" until_true 10 grep -q "mqtt: lost the broker" hubhost.err
+passes_before=$(grep -c '"event":"pass"' events.json)
+sleep 30
+check "polling goes on while the broker is away" \
+  [ $(($(grep -c '"event":"pass"' events.json) - passes_before)) -ge 100 ]
+restart_broker
+check "the broker is back on its port" [ $? -eq 0 ]
+restarted=$(sql "SELECT max(id) FROM record")
+check "records were stored while the broker was away" [ $((restarted - before)) -ge 100 ]
+check "hubhost connects again" until_true 40 at_least 2 connects
+
+# Every unit's records of the outage arrive on its history topic, in order,
+# then its current state.
+outage_arrived() {
+  local u=$1
+  sql "SELECT id FROM record WHERE unit = '$u' AND id > $before AND id <= $restarted ORDER BY id" > want.$u
+  history_ids $u | awk -v from="$before" -v to="$restarted" '$1 > from && $1 <= to' > got.$u
+  cmp -s want.$u got.$u
+}
+for u in ac1 ac2 ac3 ac4; do
+  check "$u: each record of the outage on the history topic, in order" until_true 30 outage_arrived $u
+  last_history=$(grep -n "tavik/plant/$u/history " sub.txt | tail -n 1 | cut -d: -f1)
+  check "$u: its current state follows" \
+    until_true 10 sh -c "tail -n +$last_history sub.txt | grep -q 'tavik/plant/$u/state '"
+done
+record=$(on_topic ac3/history | tail -n 1)
+check "a history message is the record decoded, with its own time" \
+  json_holds '(.["回风温度"] * 10 | round) == 233 and (.record | type) == "number" and (.time | endswith("Z"))' "$record"
+check "history messages are not retained" [ "$(grep -c '^1 tavik/plant/[a-z0-9]*/history' sub.txt)" -eq 0 ]
+check "the reconnect is an event" \
+  at_least 2 sh -c "jq -c 'select(.event == \"mqtt\" and .args[0] == \"connected\")' events.json | wc -l"
+
+# The broker took them: the cursor kept in the history passes them (it is
+# saved once a second at most).
+cursor_passed() {
+  local u=$1
+  at_least "$(sql "SELECT max(id) FROM record WHERE unit = '$u' AND id <= $restarted")" \
+    sql "SELECT coalesce(max(record), 0) FROM mqtt_cursor WHERE unit = '$u'"
+}
+for u in ac1 ac2 ac3 ac4; do
+  check "$u: the cursor kept in the history passes the outage's records" until_true 10 cursor_passed $u
+done
+
+# --- SIGKILL: the last will says offline
+# (The shell's note of the killed job is not the test's output.)
+{ kill -KILL "$hubhost_pid"; wait "$hubhost_pid"; } 2>/dev/null
+check "the bridge goes offline by the last will after SIGKILL" \
+  until_true 60 grep -q "^[01] tavik/plant/bridge offline" sub.txt
+declare -A cursor
+for u in ac1 ac2 ac3 ac4; do cursor[$u]=$(sql "SELECT record FROM mqtt_cursor WHERE unit = '$u'"); done
+
+# --- a restart of hubhost resumes at the cursor, broker away at first
+stop_broker
+: > sub.txt
+killed=$(sql "SELECT max(id) FROM record")
+start_hubhost
+check "the restarted hubhost stores while the broker is away" \
+  until_true 20 at_least 20 sql "SELECT count(*) FROM record WHERE id > $killed"
+restart_broker
+away=$(sql "SELECT max(id) FROM record")
+check "the restarted hubhost connects" until_true 40 at_least 3 connects
+resumed() {
+  local u=$1
+  sql "SELECT id FROM record WHERE unit = '$u' AND id > ${cursor[$u]} AND id <= $away ORDER BY id" > want.$u
+  history_ids $u | awk -v from="${cursor[$u]}" -v to="$away" '$1 > from && $1 <= to' > got.$u
+  cmp -s want.$u got.$u
+}
+for u in ac1 ac2 ac3 ac4; do
+  check "$u: after the restart, every record since the cursor arrives, in order" until_true 30 resumed $u
+  check "$u: nothing from before the cursor is sent again" \
+    [ "$(history_ids $u | awk -v c="${cursor[$u]}" '$1 <= c' | wc -l)" -eq 0 ]
+done
+kill -TERM "$hubhost_pid"
+wait "$hubhost_pid"
+check "SIGTERM ends hubhost as a signal does" [ $? -eq 143 ]
+check "a clean end says offline on the bridge" until_true 5 grep -q "^[01] tavik/plant/bridge offline" sub.txt
+kill "$sub_pid"
+stop_broker
+
+# --- without --history, the broker away: a bounded queue, its drops told
+"$hubhost" --site site.json --dictionary "$examples" --interval 0 --mqtt "$(broker_url)" --mqtt-queue 5 \
+  pass=20 >queue.out 2>queue.err
+check "polling ends well with the broker away" [ $? -eq 0 ]
+check "the messages beyond the queue are told as dropped" grep -q "mqtt: 75 messages dropped" queue.err
+
+# --- without --history: what waited in the queue follows the reconnect, in
+# order, then the current state
+: > sub.txt
+"$hubhost" --site site.json --dictionary "$examples" --interval 0.2 --events plain.json \
+  --mqtt "$(broker_url)" pass=1000000 >plain.out 2>plain.err &
+plain_pid=$!
+pids+=("$plain_pid")
+passes() { jq -c 'select(.event == "pass")' plain.json | wc -l; }
+until_true 20 at_least 20 passes
+restart_broker
+start_subscriber  # its session, kept by the broker, holds what came meanwhile
+queued_then_state() {
+  local seqs
+  seqs=$(on_topic ac1/history | jq -r .seq)
+  [ "$(wc -l <<<"$seqs")" -ge 5 ] && [ "$seqs" = "$(sort -n -u <<<"$seqs")" ] &&
+    tail -n +"$(grep -n 'tavik/plant/ac1/history ' sub.txt | tail -n 1 | cut -d: -f1)" sub.txt |
+    grep -q 'tavik/plant/ac1/state '
+}
+check "the queued states arrive on the history topic in order, then the state" until_true 30 queued_then_state
+kill -TERM "$plain_pid"
+wait "$plain_pid"
+kill "$sub_pid"
+stop_broker
+
+# short_run OPTIONS...: ten quick passes exporting to the broker.
+short_run() {
+  "$hubhost" --site site.json --dictionary "$examples" --interval 0.2 --mqtt "$(broker_url)" "$@" pass=10 \
+    >short.out 2>short.err
+}
+
+# --- a broker that asks for a user name and password
+password=pw-$RANDOM-secret
+start_broker --user exporter:$password
+printf 'exporter\n%s\n' "$password" > credentials
+chmod 600 credentials
+short_run --mqtt-credentials credentials
+check "credentials from a file: connected" grep -q "mqtt: connected" short.err
+check "and the state is there" grep -q "^1 tavik/plant/ac1/state " <(retained ac1/state)
+check "the password is shown nowhere" sh -c "! grep -q '$password' short.out short.err events.json"
+chmod 644 credentials
+short_run --mqtt-credentials credentials
+check "a credentials file others may read is warned of" grep -q "others than its owner may read it" short.err
+HUBHOST_MQTT_USERNAME=exporter HUBHOST_MQTT_PASSWORD=$password short_run
+check "credentials from the environment: connected" grep -q "mqtt: connected" short.err
+HUBHOST_MQTT_USERNAME=exporter HUBHOST_MQTT_PASSWORD=wrong short_run
+check "a wrong password: polling goes on" [ $? -eq 0 ]
+check "and the refusal is told" grep -q "cannot reach the broker.*refused" short.err
+stop_broker
+
+# --- TLS with the test's own CA
+start_broker --tls
+short_run --mqtt-ca "$broker_ca"
+check "TLS with the CA file: connected" grep -q "mqtt: connected to mqtts://localhost:$broker_port" short.err
+check "and the state is there" grep -q "^1 tavik/plant/ac1/state " <(retained ac1/state)
+short_run
+check "TLS with a CA the system does not trust: polling goes on" [ $? -eq 0 ]
+check "and the failure is told" grep -q "cannot reach the broker" short.err
+stop_broker
+
+summary
