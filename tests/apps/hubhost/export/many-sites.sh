@@ -34,15 +34,14 @@ records() {
 }
 
 declare -A units_of=([north]="ac1 ac2 ac3" [south]="ac1 ac2")
-declare -A sim_pid hub_pid
+declare -A hub_pid
 
 # start_site_run SITE: tavik-sim serving the site's units, and hubhost
 # polling them, storing and publishing to the site's broker.
 start_site_run() {
   local site=$1 units=() n=0 u
   "$sim" --tcp 127.0.0.1:0 --slaves 1-3 2>"sim-$site.log" &
-  sim_pid[$site]=$!
-  pids+=("${sim_pid[$site]}")
+  pids+=($!)
   wait_for "sim-$site.log" "serving units" || return 1
   local port
   port=$(sed -n 's/.* on 127.0.0.1:\([0-9]*\).*/\1/p' "sim-$site.log")
