@@ -69,8 +69,8 @@ consumed() {
     consumer.jsonl > consumed.csv 2>/dev/null
 }
 
-# uncovered SITE [BEFORE_MS]: the site's stored records (before a time)
-# that reached the consumer neither as a state between them and the unit's
+# uncovered SITE [BEFORE_MS [SINCE_MS]]: the site's stored records (before
+# a time, since another) that reached the consumer neither as a state between them and the unit's
 # next record nor on the history topic.
 uncovered() {
   consumed
@@ -87,13 +87,15 @@ CREATE TEMP VIEW state AS
 WITH r AS (SELECT id, unit, time_ms, lead(time_ms) OVER (PARTITION BY unit ORDER BY id) AS next_ms
            FROM h.record)
 SELECT count(*) FROM r
-WHERE time_ms < ${2:-9223372036854775807}
+WHERE time_ms < ${2:-9223372036854775807} AND time_ms >= ${3:-0}
   AND NOT EXISTS (SELECT 1 FROM msg WHERE site = '$1' AND kind = 'history' AND msg.unit = r.unit AND n = r.id)
   AND NOT EXISTS (SELECT 1 FROM state s WHERE s.unit = r.unit AND s.ms >= r.time_ms
                   AND (r.next_ms IS NULL OR s.ms < r.next_ms));
 SQL
 }
-all_covered() { [ "$(uncovered north "${1:-}")" = 0 ] && [ "$(uncovered south "${1:-}")" = 0 ]; }
+all_covered() {  # all_covered [BEFORE_MS [SINCE_MS]]
+  [ "$(uncovered north "$@")" = 0 ] && [ "$(uncovered south "$@")" = 0 ]
+}
 
 # seen TOPIC_PATTERN: the consumer got a message on a matching topic.
 seen() { grep -q "\"topic\":\"$1\"" consumer.jsonl; }
@@ -160,7 +162,7 @@ check "north's broker starts again on its port" run_named north
 site_back_ms=$(now_ms)
 check "north's hubhost connects again" poll 60 eval '[ "$(grep -c "mqtt: connected" north.err)" -ge 2 ]'
 check "north's records of that time reach the consumer on the history topic" \
-  poll 60 all_covered "$site_back_ms"
+  poll 60 all_covered "$site_back_ms" "$back_ms"
 
 # Both runs ended by a signal, as a service is; then everything stored
 # reaches the consumer.
