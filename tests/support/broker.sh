@@ -7,7 +7,8 @@
 #       (broker_ca, the CA file to trust); --user allows that user alone
 #       (a password file made by mosquitto_passwd); --persist keeps retained
 #       messages across a restart.
-#   stop_broker           ends it by its process id and waits for it
+#   stop_broker           ends it by its process id (stopped by SIGSTOP or
+#                         not) and waits for it
 #   restart_broker        starts it again with the same settings and port
 #   broker_url            mqtt://127.0.0.1:PORT or mqtts://localhost:PORT
 #   sub_args              mosquitto_sub's options to reach it (host, port,
@@ -116,6 +117,7 @@ start_broker() {
 
 stop_broker() {
   kill "$broker_pid" 2>/dev/null
+  kill -CONT "$broker_pid" 2>/dev/null  # a broker a test stopped (SIGSTOP) ends too
   wait "$broker_pid" 2>/dev/null
 }
 

@@ -16,8 +16,12 @@ namespace {
 constexpr std::chrono::milliseconds kCatchUpSlice(20);
 // Records read from the history at a time.
 constexpr int kBatch = 32;
-// How often the cursors are saved, and the backlog counted, at most.
+// How often the cursors are saved at most.
 constexpr std::chrono::seconds kSaveEvery(1);
+// How often the backlog is counted, and up to how many records a unit: a
+// count visits the rows it counts, on the polling thread.
+constexpr std::chrono::seconds kCountEvery(10);
+constexpr std::int64_t kCountedAtMost = 10000;
 
 const char kOnline[] = "online";
 const char kOffline[] = "offline";
@@ -281,7 +285,7 @@ void MqttExporter::SaveCursors(bool now) {
   std::vector<std::pair<std::string, std::int64_t>> cursors;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!now && steady - backlogCounted_ >= kSaveEvery) {
+    if (!now && steady - backlogCounted_ >= kCountEvery) {
       backlogCounted_ = steady;
       std::size_t backlog = 0;
       const bool connected = link_.Connected();
@@ -289,7 +293,7 @@ void MqttExporter::SaveCursors(bool now) {
         if (connected && !units_[u].catchingUp) continue;
         const std::int64_t after = connected ? cursor_->Sent(u) : cursor_->Acknowledged(u);
         try {
-          backlog += static_cast<std::size_t>(store_->CountAfter(units_[u].name, after));
+          backlog += static_cast<std::size_t>(store_->CountAfter(units_[u].name, after, kCountedAtMost));
         } catch (const HistoryError&) {
           // Counted again at the next pass.
         }

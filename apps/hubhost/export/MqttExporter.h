@@ -59,6 +59,8 @@ class MqttExporter : public PassListener {
   // dropped told. False when a cursor could not be saved.
   bool Finish();
 
+  // Any thread. The backlog is counted every 10 s, up to 10000 records a
+  // unit.
   MqttStatus Status() const;
 
   // PassListener

@@ -118,7 +118,8 @@ HistoryStore::HistoryStore(const std::string& path, HistoryAccess access)
     after_ = Prepare(
         "SELECT id, unit, data_id, time_ms, bytes FROM record NOT INDEXED"
         " WHERE id > ? AND unit = ? ORDER BY id LIMIT ?");
-    countAfter_ = Prepare("SELECT count(*) FROM record NOT INDEXED WHERE id > ? AND unit = ?");
+    countAfter_ = Prepare(
+        "SELECT count(*) FROM (SELECT 1 FROM record NOT INDEXED WHERE id > ? AND unit = ? LIMIT ?)");
     lastId_ = Prepare("SELECT id FROM record NOT INDEXED WHERE unit = ? ORDER BY id DESC LIMIT 1");
   } catch (...) {
     for (sqlite3_stmt* statement :
@@ -276,10 +277,11 @@ std::vector<HistoryRecord> HistoryStore::After(const std::string& unit, std::int
   return records;
 }
 
-std::int64_t HistoryStore::CountAfter(const std::string& unit, std::int64_t afterId) {
+std::int64_t HistoryStore::CountAfter(const std::string& unit, std::int64_t afterId, std::int64_t limit) {
   Use use(countAfter_);
   sqlite3_bind_int64(countAfter_, 1, afterId);
   sqlite3_bind_text(countAfter_, 2, unit.data(), static_cast<int>(unit.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(countAfter_, 3, limit);
   if (sqlite3_step(countAfter_) != SQLITE_ROW) Fail("cannot read the history");
   return sqlite3_column_int64(countAfter_, 0);
 }

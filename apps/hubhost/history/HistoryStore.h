@@ -86,8 +86,9 @@ class HistoryStore {
   // The unit's records stored after the record `afterId`, in the order of
   // storing, at most `limit`: what an export still owes its broker.
   std::vector<HistoryRecord> After(const std::string& unit, std::int64_t afterId, int limit);
-  // How many of the unit's records were stored after the record `afterId`.
-  std::int64_t CountAfter(const std::string& unit, std::int64_t afterId);
+  // How many of the unit's records were stored after the record `afterId`,
+  // counted up to `limit`: a count visits each row it counts.
+  std::int64_t CountAfter(const std::string& unit, std::int64_t afterId, std::int64_t limit);
   // The id of the unit's record stored last; 0 when it has none.
   std::int64_t LastId(const std::string& unit);
   // Deletes the records older than `beforeMs`; returns how many.

@@ -187,7 +187,8 @@ TEST_F(ExportHistory, RecordsAfterAnIdComeByUnitInTheOrderOfStoring) {
   // ac1's records are 1, 2, 4, 5, 7, 8.
   EXPECT_EQ(store.LastId("ac1"), 8);
   EXPECT_EQ(store.LastId("ac2"), 9);
-  EXPECT_EQ(store.CountAfter("ac1", 2), 4);
+  EXPECT_EQ(store.CountAfter("ac1", 2, 100), 4);
+  EXPECT_EQ(store.CountAfter("ac1", 2, 3), 3);
   std::vector<std::int64_t> ids;
   for (const HistoryRecord& record : store.After("ac1", 2, 3)) ids.push_back(record.id);
   EXPECT_EQ(ids, (std::vector<std::int64_t>{4, 5, 7}));
@@ -213,7 +214,7 @@ TEST_F(ExportHistory, TheCursorsLiveInATableOfTheirOwnBesideTheRecords) {
   HistoryStore reopened(path);
   EXPECT_EQ(reopened.LastId("ac1"), 3);
   HistoryStore reader(path, HistoryAccess::Read);
-  EXPECT_EQ(reader.CountAfter("ac1", 0), 3);
+  EXPECT_EQ(reader.CountAfter("ac1", 0, 100), 3);
 }
 
 TEST_F(ExportHistory, ASaveWhileAnotherProgramHoldsTheDatabaseFailsSoonAndLaterSucceeds) {

@@ -49,8 +49,8 @@ history_ids() { on_topic "$1/history" | jq -r '.record'; }
 sql() { sqlite3 -cmd ".timeout 5000" history.db "$1"; }
 
 start_subscriber() {
-  # A session the broker keeps (QoS 1, -c) across its own restart, so that
-  # nothing published while this subscriber reconnects is missed.
+  # A subscriber the broker remembers (-c, QoS 1) across its own restart,
+  # so that nothing published while it reconnects is missed.
   mosquitto_sub $(sub_args) -i tester -c -q 1 -v -F '%r %t %p' -t 'tavik/#' >> sub.txt 2>sub.err &
   sub_pid=$!
   pids+=("$sub_pid")
@@ -209,10 +209,10 @@ check "the messages beyond the queue are told as dropped" grep -q "mqtt: 75 mess
   --mqtt "$(broker_url)" pass=1000000 >plain.out 2>plain.err &
 plain_pid=$!
 pids+=("$plain_pid")
-passes() { jq -c 'select(.event == "pass")' plain.json | wc -l; }
+passes() { jq -c 'select(.event == "pass")' plain.json 2>/dev/null | wc -l; }
 until_true 20 at_least 20 passes
 restart_broker
-start_subscriber  # its session, kept by the broker, holds what came meanwhile
+start_subscriber  # the broker kept what came for it meanwhile
 queued_then_state() {
   local seqs
   seqs=$(on_topic ac1/history | jq -r .seq)
@@ -259,6 +259,42 @@ check "and the state is there" grep -q "^1 tavik/plant/ac1/state " <(retained ac
 short_run
 check "TLS with a CA the system does not trust: polling goes on" [ $? -eq 0 ]
 check "and the failure is told" grep -q "cannot reach the broker" short.err
+stop_broker
+
+# --- an alarm that rises and clears is published at once, each time: the
+# fire alarm (register 2100) of the simulated unit in the process, raised
+# and cleared by raw writes
+start_broker
+mosquitto_sub $(sub_args) -t tavik/unit/unit/alarms > alarms.txt 2>/dev/null &
+alarms_sub=$!
+pids+=("$alarms_sub")
+until_true 10 grep -q "New client connected" "$broker_dir/broker.log"
+"$hubhost" --dictionary "$examples" --mqtt "$(broker_url)" --interval 0.2 pass=3 \
+  control-hex=206:34080100 pass=3 control-hex=206:34080000 pass=3 >alarms.out 2>alarms.err
+standing_seen() { jq -c '.standing | map(sub(" \\(.*"; ""))' alarms.txt | tr '\n' ' '; }
+rose_and_cleared() { [ "$(standing_seen)" = '[] ["火灾告警"] [] ' ]; }
+check "the fire alarm's rise and clear are published as they come" until_true 10 rose_and_cleared
+kill "$alarms_sub"
+stop_broker
+
+# --- a broker that takes the connection and never answers (stopped: the
+# system still accepts connections for it)
+start_broker
+kill -STOP "$broker_pid"
+"$hubhost" --site site.json --dictionary "$examples" --interval 0.2 --events hung.json \
+  --mqtt "$(broker_url)" pass=1000000 >hung.out 2>hung.err &
+hung_pid=$!
+pids+=("$hung_pid")
+hung_passes() { jq -c 'select(.event == "pass")' hung.json 2>/dev/null | wc -l; }
+check "polling goes on while the broker never answers" until_true 20 at_least 40 hung_passes
+check "the silent attempt is given up, and told" until_true 20 grep -q "no answer within" hung.err
+kill -CONT "$broker_pid"
+check "connected once the broker answers" until_true 60 grep -q "mqtt: connected" hung.err
+kill -STOP "$broker_pid"
+kill -TERM "$hung_pid"
+hung_ended() { ! kill -0 "$hung_pid" 2>/dev/null; }
+check "a stop signal ends hubhost while the broker hangs" until_true 10 hung_ended
+kill -CONT "$broker_pid"
 stop_broker
 
 summary
