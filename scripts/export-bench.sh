@@ -42,7 +42,6 @@ timeout -s INT "$steady_seconds" "$hubhost" --plugin-log /dev/null --mqtt "$url"
 end=$(date +%s.%N)
 unsubscribe
 steady_passes=$(grep -c '^pass [0-9]*: completed' steady.out)
-steady_messages=$(wc -l < steady.txt)
 steady_states=$(grep -c '"seq"' steady.txt)
 # Past the first 5 s (the connect's messages), per minute and per pass.
 steady=$(awk -v p="$steady_passes" -v s="$start" -v e="$end" '$1 >= s + 5 { m++ }

@@ -34,6 +34,12 @@ poll() {  # poll SECONDS COMMAND...: COMMAND succeeds within SECONDS
   done
 }
 
+at_least() {  # at_least N COMMAND...: the number COMMAND prints is N or more
+  local n=$1 got
+  shift
+  got=$("$@") && [ "$got" -ge "$n" ]
+}
+
 summary() {  # summary [WHAT]: the counts; fails when a check failed
   echo "${1:+$1: }$passed passed, $failed failed"
   [ "$failed" -eq 0 ]

@@ -105,7 +105,7 @@ every_unit_seen() {
     for u in ${units_of[$site]}; do seen "tavik/$site/$u/state" || return 1; done
   done
 }
-history_seen() { grep -q '"topic":"tavik/north/[^/]*/history"' consumer.jsonl; }
+both_bridge_topics_seen() { seen tavik/north/bridge && seen tavik/south/bridge; }
 
 start_central central || { check "the central broker starts" false; summary; exit; }
 for site in north south; do
@@ -122,16 +122,17 @@ start_consumer() {
 }
 # connections NAME: how many times the central broker took NAME's connection.
 connections() { grep -c "as $1 " central/broker.log; }
+both_bridges_back() { at_least 2 connections bridge-north && at_least 2 connections bridge-south; }
 
 start_consumer
 check "the consumer's lasting session is on the central broker" \
-  poll 30 eval '[ "$(connections tavik-consumer)" -ge 1 ]'
+  poll 30 at_least 1 connections tavik-consumer
 
 for site in north south; do
   start_site_run "$site" || check "$site: tavik-sim starts" false
 done
 check "the consumer sees both sites' bridge topics" \
-  poll 30 eval 'seen tavik/north/bridge && seen tavik/south/bridge'
+  poll 30 both_bridge_topics_seen
 check "the consumer sees every unit of both sites" poll 30 every_unit_seen
 
 # The central broker away for 20 s, and the consumer with it: both sites
@@ -148,7 +149,7 @@ check "south stored records while the central broker was away" [ "$(records sout
 check "the central broker starts again on its port" run_named central
 back_ms=$(now_ms)
 check "both bridges connect again" \
-  poll 30 eval '[ "$(connections bridge-north)" -ge 2 ] && [ "$(connections bridge-south)" -ge 2 ]'
+  poll 30 both_bridges_back
 start_consumer
 check "what both sites stored until then reaches the consumer" poll 60 all_covered "$back_ms"
 
@@ -157,10 +158,10 @@ check "what both sites stored until then reaches the consumer" poll 60 all_cover
 site_stopped_ms=$(now_ms)
 stop_named north
 check "north stores records while its broker is away" \
-  poll 30 eval '[ "$(records north "$site_stopped_ms")" -ge 30 ]'
+  poll 30 at_least 30 records north "$site_stopped_ms"
 check "north's broker starts again on its port" run_named north
 site_back_ms=$(now_ms)
-check "north's hubhost connects again" poll 60 eval '[ "$(grep -c "mqtt: connected" north.err)" -ge 2 ]'
+check "north's hubhost connects again" poll 60 at_least 2 grep -c "mqtt: connected" north.err
 check "north's records of that time reach the consumer on the history topic" \
   poll 60 all_covered "$site_back_ms" "$back_ms"
 

@@ -86,7 +86,7 @@ while read -r name credentials ca; do
   hub "refused" "$credentials" "$ca" pass=0 &
   hub_pid=$!
   pids+=("$hub_pid")
-  check "$name: tried three times" poll 60 eval '[ $(($(attempts) - before)) -ge 3 ]'
+  check "$name: tried three times" poll 60 at_least $((before + 3)) attempts
   kill -INT "$hub_pid"
   wait "$hub_pid"
   check "$name: polling went on meanwhile, every pass completed" passes_went_on
