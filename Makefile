@@ -44,6 +44,10 @@ bench: deps
 	# A week of records (300,000) read back: records per second of history=
 	# and trend= (a few minutes).
 	bash scripts/history-bench.sh build/bench
+	# The MQTT export against a mosquitto broker on loopback: messages of a
+	# steady unit, a pass to its subscriber, the catch-up's records per
+	# second, a pass's CPU time with and without it (about five minutes).
+	bash scripts/export-bench.sh build/bench
 	# The footprint again on the 32-bit Arm target, under qemu-arm: its times
 	# say nothing, its bytes are the board's.
 	cmake -S . -B build/bench-armhf -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_TESTS=OFF \

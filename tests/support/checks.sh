@@ -25,6 +25,21 @@ wait_for() {  # wait_for FILE PATTERN: a line of FILE matches; at most 5 s
   return 1
 }
 
+poll() {  # poll SECONDS COMMAND...: COMMAND succeeds within SECONDS
+  local until=$(($(date +%s) + $1))
+  shift
+  until "$@"; do
+    [ "$(date +%s)" -lt "$until" ] || return 1
+    sleep 0.2
+  done
+}
+
+at_least() {  # at_least N COMMAND...: the number COMMAND prints is N or more
+  local n=$1 got
+  shift
+  got=$("$@") && [ "$got" -ge "$n" ]
+}
+
 summary() {  # summary [WHAT]: the counts; fails when a check failed
   echo "${1:+$1: }$passed passed, $failed failed"
   [ "$failed" -eq 0 ]
