@@ -11,9 +11,12 @@
 
 namespace {
 
-// How long the catch-up may take after each pass: the polling waits no
-// longer than that for it.
+// How long the catch-up may take after each pass, and each of its slices in
+// a pause: the polling waits no longer than that for it.
 constexpr std::chrono::milliseconds kCatchUpSlice(20);
+// How long before the next round the catch-up in a pause ends: a record
+// read and decoded past a slice's end must not delay the round.
+constexpr std::chrono::milliseconds kIdleMargin(5);
 // Records read from the history at a time.
 constexpr int kBatch = 32;
 // How often the cursors are saved at most.
@@ -186,8 +189,31 @@ void MqttExporter::OnPass(const PassDone& pass) {
       }
     }
   }
-  CatchUp();
+  CatchUp(std::chrono::steady_clock::now() + kCatchUpSlice);
   SaveCursors(false);
+}
+
+void MqttExporter::OnIdle(SiteClock::TimePoint until, const StopFlag& stop) {
+  const auto last = until - kIdleMargin;
+  for (auto now = std::chrono::steady_clock::now(); now < last && !stop.IsSet();
+       now = std::chrono::steady_clock::now()) {
+    const auto sliceEnd = std::min(now + kCatchUpSlice, last);
+    if (!link_.Connected()) {
+      // A reconnect during the pause starts its catch-up within a slice.
+      stop.SleepUntil(sliceEnd);
+      continue;
+    }
+    if (!CatchingUp()) break;
+    CatchUp(sliceEnd);
+    // Ended early with records left: the broker refused one; the next pass tries again.
+    if (std::chrono::steady_clock::now() < sliceEnd && CatchingUp()) break;
+  }
+  SaveCursors(false);
+}
+
+bool MqttExporter::CatchingUp() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::any_of(units_.begin(), units_.end(), [](const Unit& unit) { return unit.catchingUp; });
 }
 
 std::int64_t MqttExporter::CoverId(std::size_t u) {
@@ -199,9 +225,8 @@ std::int64_t MqttExporter::CoverId(std::size_t u) {
   }
 }
 
-void MqttExporter::CatchUp() {
+void MqttExporter::CatchUp(std::chrono::steady_clock::time_point until) {
   if (!link_.Connected()) return;
-  const auto until = std::chrono::steady_clock::now() + kCatchUpSlice;
   if (store_ == nullptr) {
     SendQueued(until);
     return;

@@ -41,9 +41,10 @@ struct ExportSettings {
 // history, the records stored since the unit's cursor (ExportCursor, kept
 // in the history database, so that a restart of hubhost resumes there);
 // without, the states that could not be sent, from a bounded queue. The
-// catch-up runs on the polling thread, a few milliseconds' worth after each
-// pass, so that the plug-in decodes the records on the thread it polls on
-// and polling never waits long for it.
+// catch-up runs on the polling thread, so that the plug-in decodes the
+// records on the thread it polls on: in the pause between rounds, in short
+// slices up to a little before the next round, and a few milliseconds'
+// worth after each pass (all it gets when passes follow back to back).
 class MqttExporter : public PassListener {
  public:
   MqttExporter(MqttLink& link, ExportSettings settings);
@@ -65,6 +66,7 @@ class MqttExporter : public PassListener {
 
   // PassListener
   void OnPass(const PassDone& pass) override;
+  void OnIdle(SiteClock::TimePoint until, const StopFlag& stop) override;
 
  private:
   struct Unit {
@@ -99,7 +101,10 @@ class MqttExporter : public PassListener {
   // The polling thread.
   void TakeSnapshot(const PassDone& pass, Unit& unit);
   std::int64_t CoverId(std::size_t unit);
-  void CatchUp();
+  // Sends what the broker missed, until `until` at most.
+  void CatchUp(std::chrono::steady_clock::time_point until);
+  // Some unit's catch-up is not done: its current state waits.
+  bool CatchingUp() const;
   // One unit's records: false when it still has some (or the link went).
   bool SendStored(std::size_t unit, std::chrono::steady_clock::time_point until);
   void SendQueued(std::chrono::steady_clock::time_point until);

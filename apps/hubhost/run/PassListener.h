@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "host/SiteClock.h"
 #include "host/SiteScheduler.h"
+#include "host/StopFlag.h"
 
 class Site;
 
@@ -35,6 +37,10 @@ class PassListener {
   virtual void OnPass(const PassDone& pass) = 0;
   // A record the unit's device handed to the host (SaveDeviceHistory).
   virtual void OnRecord(std::size_t /*unit*/, const unsigned char* /*data*/, unsigned /*length*/) {}
+  // The polling thread has nothing to do until `until` (the pause between
+  // rounds): work that can wait may use the time, in steps short enough to
+  // return by `until` and soon after `stop` is set.
+  virtual void OnIdle(SiteClock::TimePoint /*until*/, const StopFlag& /*stop*/) {}
   // A step takes the terminal over (`taken`), or gives it back.
   virtual void OnScreen(bool /*taken*/) {}
   // The last step is done; false when what the listener kept failed (the

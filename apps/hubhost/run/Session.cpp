@@ -83,6 +83,12 @@ void Session::Pause(double seconds) {
   const auto until =
       clock_->Now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                           std::chrono::duration<double>(seconds));
+  // The listeners may spend the pause (the export's catch-up); what is left
+  // of it is waited out.
+  for (PassListener* listener : listeners_) {
+    if (StopRequested() || clock_->Now() >= until) break;
+    listener->OnIdle(until, StopSignalFlag());
+  }
   clock_->SleepUntil(until);
 }
 

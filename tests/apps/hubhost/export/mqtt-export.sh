@@ -5,7 +5,8 @@
 # silenced and back; the broker stopped for 30 s and started again while
 # hubhost polls with --history: every record stored meanwhile follows on the
 # history topic, in order, then the current state; a restart of hubhost
-# resumes at its cursor; a broker that asks for a password, and one over TLS.
+# resumes at its cursor; the catch-up in the pause between rounds; a broker
+# that asks for a password, and one over TLS.
 # Usage: mqtt-export.sh BUILD_DIR EXAMPLES_DIR
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -193,6 +194,30 @@ kill -TERM "$hubhost_pid"
 wait "$hubhost_pid"
 check "SIGTERM ends hubhost as a signal does" [ $? -eq 143 ]
 check "a clean end says offline on the bridge" until_true 5 grep -q "^[01] tavik/plant/bridge offline" sub.txt
+
+# --- the catch-up goes on in the pause between rounds: the simulated unit's
+# records stored while the broker was away, the broker back during a pause
+# of ten minutes after the first round; a stop signal ends the pause
+stop_broker
+"$hubhost" --dictionary "$examples" --history idle.db --mqtt "$(broker_url)" --interval 0 pass=300 \
+  >/dev/null 2>>hubhost.err
+idle_stored=$(sqlite3 idle.db "SELECT count(*) FROM record")
+"$hubhost" --dictionary "$examples" --history idle.db --mqtt "$(broker_url)" --interval 600 pass=2 \
+  --events idle.json >/dev/null 2>>hubhost.err &
+idle_pid=$!
+pids+=("$idle_pid")
+check "the first round is done, the pause begun" until_true 20 grep -q '"event":"pass"' idle.json
+restart_broker
+check "the broker is back for the pause" [ $? -eq 0 ]
+idle_history() { grep -c "^0 tavik/unit/unit/history " sub.txt; }
+check "every record stored while the broker was away arrives during the pause" \
+  until_true 60 at_least "$idle_stored" idle_history
+# Gone, or a zombie waiting for the shell's wait.
+ended() { ! ps -o stat= -p "$1" | grep -q '^[^Z]'; }
+kill -INT "$idle_pid"
+check "a stop signal ends the pause" until_true 20 ended "$idle_pid"
+wait "$idle_pid"
+check "SIGINT ends hubhost as a signal does" [ $? -eq 130 ]
 kill "$sub_pid"
 stop_broker
 
