@@ -7,25 +7,25 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <httplib.h>
+#include "BoundedHttpServer.h"
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr const char* kContentType = "text/plain; version=0.0.4; charset=utf-8";
-// Enough for a scraper or two and a person's browser; fewer threads than
-// the library's default pool.
-constexpr std::size_t kWorkers = 2;
-// A scraper keeps its connection between scrapes; an idle one is closed
-// after this long, which also bounds how long Stop waits for it.
-constexpr time_t kIdleSeconds = 1;
+// Enough for scrapers and people's browsers with a few slow or idle clients
+// beside them. A connection that never sends a request holds a worker for
+// `idle`, one that trickles it for `request` at most; the accepted
+// connections waiting for a worker are few, the rest wait in the kernel.
+// A scraper keeps its connection between scrapes when they come closer
+// than `idle`; a scrape takes milliseconds, Prometheus gives it 10 s.
+constexpr BoundedHttpServer::Limits kLimits{8, 8, 1s, 5s};
 
 }  // namespace
 
-MetricsServer::MetricsServer(const HostPort& address) : server_(std::make_unique<httplib::Server>()) {
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  server_->set_keep_alive_timeout(kIdleSeconds);
-  server_->set_read_timeout(kIdleSeconds * 5);
-  server_->set_write_timeout(kIdleSeconds * 5);
+MetricsServer::MetricsServer(const HostPort& address)
+    : server_(std::make_unique<BoundedHttpServer>(kLimits)) {
   // The library's default also sets SO_REUSEPORT, which would let a second
   // hubhost share the port, each answering some of the scrapes: only
   // SO_REUSEADDR, for a restart while old connections linger.
@@ -39,6 +39,7 @@ MetricsServer::MetricsServer(const HostPort& address) : server_(std::make_unique
   } else if (server_->bind_to_port(address.host, address.port)) {
     port_ = address.port;
   }
+  if (port_ > 0) server_->WidenBacklog();
   if (port_ <= 0) {
     const int error = errno;
     throw std::invalid_argument("--metrics " + address.host + ":" + std::to_string(address.port) +
@@ -71,6 +72,6 @@ void MetricsServer::Start(std::function<std::string()> render) {
 }
 
 void MetricsServer::Stop() {
-  server_->stop();
+  server_->Stop();
   if (thread_.joinable()) thread_.join();
 }

@@ -8,9 +8,7 @@
 
 #include "HostPort.h"
 
-namespace httplib {
-class Server;
-}
+class BoundedHttpServer;
 
 // The metrics' HTTP side: GET /metrics answers with the text that `render`
 // gives, on a thread of its own; every other path is not found.
@@ -28,11 +26,13 @@ class MetricsServer {
 
   // Serves until Stop. `render` runs on the server's threads.
   void Start(std::function<std::string()> render);
-  // Closes the listening socket and waits for the requests under way.
+  // Closes the listening socket and ends the connections open: a request
+  // under way is cut off where it waits on its client. On return no
+  // `render` runs.
   void Stop();
 
  private:
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<BoundedHttpServer> server_;
   int port_ = 0;
   std::thread thread_;
   std::atomic<bool> ended_{false};  // the server's thread left its loop

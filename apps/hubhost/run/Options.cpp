@@ -254,7 +254,10 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
   }
   if (values.count("no-backoff")) site.backoff.enabled = false;
   CheckLine(site);
-  if (!options.metrics.empty()) ParseHostPort(options.metrics, "--metrics", true);
+  // Given, even as "", it is an address to check: "" would serve nothing.
+  if (values.count("metrics") || !options.metrics.empty()) {
+    ParseHostPort(options.metrics, "--metrics", true);
+  }
   if (!site.dictionary.empty() && !std::filesystem::is_directory(site.dictionary)) {
     throw std::invalid_argument(site.dictionary + ": no such folder (the dictionary's, which holds ini/)");
   }

@@ -405,6 +405,9 @@ TEST_F(Hubhost, BadSiteFilesStopBeforeAnythingRuns) {
        {std::vector<std::string>{"--site", "site.json", "--slave", "2"},
         std::vector<std::string>{"--site", "site.json", "--pause", "11"},
         std::vector<std::string>{"--site", "site.json", "--metrics", "127.0.0.1"},
+        // "" would switch off the site file's address and serve nothing.
+        std::vector<std::string>{"--site", "site.json", "--metrics", ""},
+        std::vector<std::string>{"--metrics", "", "pass"},
         std::vector<std::string>{"--site", "site.json", "sleep=1@a"},
         std::vector<std::string>{"--site", "site.json", "show@b"},
         // A mistyped unit is no part of the command's text.

@@ -2,8 +2,9 @@
 # hubhost's Prometheus metrics over a site of four units on loopback TCP
 # served by tavik-sim, one of which stops answering after its first pass:
 # the endpoint read with curl and checked by promtool, a real Prometheus
-# scraping it and answering queries, a port in use refused at start, and
-# the server gone once a stop signal ends the run. Every wait polls for its
+# scraping it and answering queries, pipelined requests, a port in use
+# refused at start, and the server gone once a stop signal ends the run,
+# even while a client trickles a request. Every wait polls for its
 # condition with a generous bound.
 # Usage: metrics.sh BUILD_DIR
 set -uo pipefail
@@ -76,6 +77,18 @@ check "another path is not found" \
   [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$mport/")" = 404 ]
 check "a POST is not served" \
   [ "$(curl -s -X POST -d x -o /dev/null -w '%{http_code}' "http://127.0.0.1:$mport/metrics")" = 404 ]
+# Two requests sent at once (one write) on one connection: both answered,
+# in turn.
+printf 'GET /metrics HTTP/1.1\r\nHost: t\r\n\r\nGET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n' \
+  >two-requests.txt
+pipelined() {
+  exec 3<>"/dev/tcp/127.0.0.1/$mport" || return 1
+  cat two-requests.txt >&3
+  timeout 10 cat <&3 >pipelined.txt
+  exec 3<&-
+  [ "$(grep -ao '^HTTP/1.1 [0-9]*' pipelined.txt | tr '\n' ' ')" = "HTTP/1.1 200 HTTP/1.1 404 " ]
+}
+check "two pipelined requests get their two responses" pipelined
 
 # --- a Prometheus server of the test's own, scraping every second.
 cat > prometheus.yml <<YAML
@@ -116,7 +129,12 @@ check "before any pass" lacks 'pass 1' busy.out
 status=$?
 check "a second hubhost cannot share the first's metrics port" [ "$status" -eq 2 ]
 
-# --- a stop signal ends the run, and the server with it.
+# --- a stop signal ends the run, and the server with it, even while a
+# client trickles a request that it never ends.
+exec 4<>"/dev/tcp/127.0.0.1/$mport"
+printf 'GET /metrics HTTP/1.1\r\n' >&4
+(while printf X >&4 2>/dev/null; do sleep 0.2; done) &
+pids+=($!)
 kill -TERM "$hubhost_pid"
 gone() { ! kill -0 "$hubhost_pid" 2>/dev/null; }
 check "hubhost ends on SIGTERM while serving" until_true 10 gone
