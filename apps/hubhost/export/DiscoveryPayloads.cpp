@@ -158,12 +158,29 @@ MqttMessage ClimateMessage(const DiscoveryUnit& unit, const UnitEntities& entiti
 
 }  // namespace
 
-std::string DiscoveryNodeId(const std::string& site, const std::string& unit) {
-  std::string node = "tavik_" + site + "_" + unit;
-  for (char& c : node) {
-    if (c == '.') c = '_';
+namespace {
+
+// A prefix-free code over [A-Za-z0-9_-]: '-' is written "--" and '.' "-_",
+// every other character as itself, so distinct names ("a.b", "a_b", "a-b")
+// keep distinct ids and a name of letters, digits and '_' reads unchanged.
+std::string NodeIdPart(const std::string& name) {
+  std::string part;
+  for (const char c : name) {
+    if (c == '-') {
+      part += "--";
+    } else if (c == '.') {
+      part += "-_";
+    } else {
+      part += c;
+    }
   }
-  return node;
+  return part;
+}
+
+}  // namespace
+
+std::string DiscoveryNodeId(const std::string& site, const std::string& unit) {
+  return "tavik_" + NodeIdPart(site) + "_" + NodeIdPart(unit);
 }
 
 std::string LabelObjectId(const std::string& kind, const std::string& label) {

@@ -32,8 +32,9 @@ constexpr const char* kAlarms = "AlertArray";
 constexpr const char* kRecordTime = "更新时间";  // when the plug-in made the snapshot, to the second
 }  // namespace snapshot_labels
 
-// Home Assistant's node id of a unit: tavik_<site>_<unit>, with the '.' a
-// site or unit name may hold made '_' (node ids take [A-Za-z0-9_-]).
+// Home Assistant's node id of a unit: tavik_<site>_<unit>, node ids taking
+// only [A-Za-z0-9_-]: in each name '-' is written "--" and '.' "-_", so that
+// two units of a site never share an id.
 std::string DiscoveryNodeId(const std::string& site, const std::string& unit);
 
 // An ASCII object id for a snapshot label: `kind` and the label's 32-bit

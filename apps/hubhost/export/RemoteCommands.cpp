@@ -1,5 +1,7 @@
 #include "RemoteCommands.h"
 
+#include <chrono>
+#include <ctime>
 #include <iostream>
 #include <stdexcept>
 
@@ -42,6 +44,18 @@ std::string CompactText(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
+// The time now in UTC, to the second, as the result of a refused command names it.
+std::string UtcNowText() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm parts{};
+  char text[32];
+  if (gmtime_r(&now, &parts) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0) {
+    return "an unknown time";
+  }
+  return text;
+}
+
 Json::Value Failure(const Json::Value& id, const std::string& error) {
   Json::Value result(Json::objectValue);
   if (!id.isNull()) result["id"] = id;
@@ -62,6 +76,7 @@ RemoteCommands::RemoteCommands(MqttLink& link, Site& site, const Settings& setti
     rules_.push_back(rules);
     readBacks_.push_back(nullptr);
     recordedAt_.emplace_back();
+    lostSince_.emplace_back();
     const std::string topic = settings_.base + "/" + units_.back();
     for (const char* leaf : {"/set", "/climate/mode/set", "/climate/temperature/set"}) {
       link_.Subscribe(topic + leaf, settings_.qos);
@@ -95,10 +110,12 @@ void RemoteCommands::Take(const MqttMessage& message) {
       Answer(unit, message, Failure(parsed.id, parsed.error));
       return;
     }
-    if (stopping_ || jobs_.size() >= kMostWaiting) {
+    std::string refusal = LostRefusal(unit);
+    if (stopping_) refusal = "the run is ending";
+    if (refusal.empty() && jobs_.size() >= kMostWaiting) refusal = "too many commands waiting";
+    if (!refusal.empty()) {
       lock.unlock();
-      Answer(unit, message, Failure(parsed.id, stopping_ ? "the run is ending"
-                                                         : "too many commands waiting"));
+      Answer(unit, message, Failure(parsed.id, refusal));
       return;
     }
     jobs_.push_back(Job{unit, *parsed.command, parsed.id, message.correlation,
@@ -133,12 +150,24 @@ void RemoteCommands::Run() {
   }
 }
 
+std::string RemoteCommands::LostRefusal(std::size_t unit) const {
+  if (lostSince_[unit].empty()) return std::string();
+  return "the unit is not answering (lost since " + lostSince_[unit] + "); nothing was written";
+}
+
 void RemoteCommands::Execute(const Job& job) {
   ReadBack readBack;
   readBack.label = job.command.readBack;
-  if (!job.command.readBack.empty()) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    readBacks_[job.unit] = &readBack;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Lost while the command waited.
+    const std::string refusal = LostRefusal(job.unit);
+    if (!refusal.empty()) {
+      lock.unlock();
+      Answer(job, Failure(job.id, refusal));
+      return;
+    }
+    if (!job.command.readBack.empty()) readBacks_[job.unit] = &readBack;
   }
   static const unsigned char kNoInput = 0;
   const std::vector<unsigned char>& in = job.command.input;
@@ -200,6 +229,12 @@ Json::Value RemoteCommands::AwaitReadBack(std::size_t unit, const std::string& l
 // On the session's thread: the ranges the commands are checked against,
 // and the value a write waits for.
 void RemoteCommands::OnPass(const PassDone& pass) {
+  if (pass.turn.change != UnitHealth::Change::None) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string& since = lostSince_[pass.unit];
+    since.clear();
+    if (pass.turn.change == UnitHealth::Change::Lost) since = UtcNowText();
+  }
   if (!pass.turn.outcome.ok) return;
   Json::Value snapshot;
   try {

@@ -23,7 +23,9 @@ class Site;
 // a thread of its own through the site's scheduler, between two requests on
 // the line; its echo is checked as the control step checks it, and the
 // value is read back from the snapshot of the unit's next completed pass
-// that started after the write. The outcome goes to B/U/result (and to the
+// that started after the write. A command for a unit that is lost (it
+// stopped answering and is backed off) is refused when it arrives and again
+// just before it is written. The outcome goes to B/U/result (and to the
 // MQTT 5 response topic when one is given), with the caller's id and
 // correlation data. Retained messages are never taken as commands.
 class RemoteCommands : public PassListener {
@@ -64,6 +66,8 @@ class RemoteCommands : public PassListener {
   void Run();
   void Execute(const Job& job);
   Json::Value AwaitReadBack(std::size_t unit, const std::string& label, std::string& error);
+  // The refusal for a unit that is lost, empty while it answers; mutex_ held.
+  std::string LostRefusal(std::size_t unit) const;
   void Answer(const Job& job, const Json::Value& result);
   void Answer(std::size_t unit, const MqttMessage& asked, const Json::Value& result);
 
@@ -80,5 +84,9 @@ class RemoteCommands : public PassListener {
   std::vector<CommandRules> rules_;          // by unit: the ranges of the latest pass
   std::vector<ReadBack*> readBacks_;         // by unit: the one waiting, if any
   std::vector<Json::Value> recordedAt_;      // by unit: its latest snapshot's time
+  // By unit: when it was lost (UTC text), empty while it answers. A lost
+  // unit's commands are refused: each would hold the line for its timeout
+  // and retries while the unit is backed off.
+  std::vector<std::string> lostSince_;
   std::thread writer_;
 };

@@ -2,6 +2,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -67,7 +68,7 @@ TEST(DiscoveryPayloads, EveryEntityCarriesWhatHomeAssistantNeeds) {
   // 8 numbers, 2 alarms, the climate entity; texts are no sensors.
   ASSERT_EQ(messages.size(), 11u);
   const std::regex topic(
-      "homeassistant/(sensor|binary_sensor|climate)/tavik_plant_a_ac1/[A-Za-z0-9_-]+/config");
+      "homeassistant/(sensor|binary_sensor|climate)/tavik_plant-_a_ac1/[A-Za-z0-9_-]+/config");
   std::set<std::string> uniqueIds;
   for (const MqttMessage& message : messages) {
     SCOPED_TRACE(message.topic);
@@ -77,7 +78,7 @@ TEST(DiscoveryPayloads, EveryEntityCarriesWhatHomeAssistantNeeds) {
     EXPECT_EQ(message.qos, 1);
     const Json::Value entity = Parsed(message);
     EXPECT_TRUE(uniqueIds.insert(entity["unique_id"].asString()).second);
-    EXPECT_EQ(entity["device"]["identifiers"][0].asString(), "tavik_plant_a_ac1");
+    EXPECT_EQ(entity["device"]["identifiers"][0].asString(), "tavik_plant-_a_ac1");
     EXPECT_TRUE(entity["device"]["name"].isString());
     EXPECT_EQ(entity["origin"]["name"].asString(), "hubhost");
     EXPECT_EQ(entity["availability_mode"].asString(), "all");
@@ -146,7 +147,21 @@ TEST(DiscoveryPayloads, ObjectIdsAreAsciiAndKeptWhateverElseTheSnapshotHolds) {
   const Json::Value among =
       EntityNamed(DiscoveryMessages(Unit(false), SmallSnapshot(), 1), "sensor", "回风温度");
   EXPECT_EQ(alone["unique_id"], among["unique_id"]);
-  EXPECT_EQ(among["unique_id"].asString(), "tavik_plant_a_ac1_" + id);
+  EXPECT_EQ(among["unique_id"].asString(), "tavik_plant-_a_ac1_" + id);
+}
+
+// Unit names that differ only where '.', '_' and '-' stand must give
+// distinct devices, or one unit's discovery overwrites the other's.
+TEST(DiscoveryPayloads, DistinctUnitNamesGiveDistinctNodeIds) {
+  const std::vector<std::string> names = {"a.b", "a_b", "a-b", "a__b", "a-_b", "a--b",
+                                          "a._b", "a.-b", "a-.b", "a..b", "ab", "a_.b"};
+  std::set<std::string> ids;
+  for (const std::string& name : names) {
+    const std::string id = DiscoveryNodeId("site", name);
+    EXPECT_TRUE(std::regex_match(id, std::regex("[A-Za-z0-9_-]+"))) << id;
+    EXPECT_TRUE(ids.insert(id).second) << name << " shares " << id;
+  }
+  EXPECT_EQ(DiscoveryNodeId("north_2", "ac_1"), "tavik_north_2_ac_1");
 }
 
 TEST(DiscoveryPayloads, NothingBeforeAPassCompleted) {

@@ -69,6 +69,18 @@ void CompletePass(PassListener& listener, Site& site, std::size_t unit) {
   listener.OnPass(PassDone{site, unit, 1, turn, reports});
 }
 
+// Hands `listener` the failed pass, unanswered, in which `unit` was lost.
+void LosingPass(PassListener& listener, Site& site, std::size_t unit) {
+  ExchangeOutcome silence;
+  silence.ok = false;
+  silence.silent = true;
+  silence.reason = "timeout";
+  const SiteScheduler::Turn turn{unit, silence, UnitHealth::Change::Lost,
+                                 std::chrono::milliseconds(1)};
+  const PassReports reports;
+  listener.OnPass(PassDone{site, unit, 1, turn, reports});
+}
+
 std::size_t CountUnder(const std::vector<MqttMessage>& messages, const std::string& prefix) {
   std::size_t count = 0;
   for (const MqttMessage& message : messages) count += message.topic.rfind(prefix, 0) == 0;
@@ -183,6 +195,25 @@ TEST_F(CommandsOnTheLink, SetPointsWaitForAPassToKnowTheUnitsRange) {
   ASSERT_EQ(link_.Published().size(), 1u);
   EXPECT_NE(link_.Published()[0].payload.find("out of the unit's range 18 to 32"), std::string::npos)
       << link_.Published()[0].payload;
+}
+
+// Each command written to a lost unit would hold the line for its timeout
+// and retries: it is answered at once, and nothing reaches the device (the
+// site's Device() would throw on the writing thread).
+TEST_F(CommandsOnTheLink, ALostUnitsCommandsAreRefusedAtOnce) {
+  LosingPass(*commands_, site_, 1);
+  link_.Deliver(Message("tavik/plant/ac2/set", R"({"id":"w","control":"320:140800300010"})"));
+  link_.Deliver(Message("tavik/plant/ac2/climate/mode/set", "cool"));
+  const std::vector<MqttMessage> answers = link_.Published();
+  ASSERT_EQ(answers.size(), 2u);
+  for (const MqttMessage& answer : answers) {
+    EXPECT_EQ(answer.topic, "tavik/plant/ac2/result");
+    EXPECT_NE(answer.payload.find(R"("error":"the unit is not answering (lost since 20)"),
+              std::string::npos)
+        << answer.payload;
+    EXPECT_NE(answer.payload.find(R"("ok":false)"), std::string::npos) << answer.payload;
+  }
+  EXPECT_NE(answers[0].payload.find(R"("id":"w")"), std::string::npos) << answers[0].payload;
 }
 
 TEST_F(CommandsOnTheLink, RetainedAndForeignMessagesAreNoCommands) {

@@ -3,8 +3,8 @@
 # loopback TCP: the retained discovery, sent again when Home Assistant says
 # it is back; commands with MQTT 5 correlation data written to the
 # simulator (its registers read with mbpoll) and answered with the value
-# read back; bad and retained commands writing nothing. Every wait is
-# bounded.
+# read back; bad and retained commands writing nothing; the commands of a
+# unit that stopped answering refused at once. Every wait is bounded.
 # Usage: home-assistant.sh BUILD_DIR
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -152,4 +152,22 @@ stop_hubhost
 check "the simulator holds 23.0" test "$(register 3001)" = 230
 check "the simulator's switch register is 0" test "$(register 3000)" = 0
 check "the retained command was reported" grep -q "retained message on tavik/unit/unit/climate/temperature/set" hubhost.err
+
+# --- A unit that stopped answering: each write would hold the line for its
+# timeout and retries, so its commands are refused at once.
+"$sim" --tcp 127.0.0.1:0 --silent 1:after=2s 2>silent-sim.log &
+pids+=($!)
+wait_for silent-sim.log "serving unit" || { echo "FAILED: no simulator"; exit 1; }
+silent_port=$(sed -n 's/.*serving unit [0-9]* on 127.0.0.1:\([0-9]*\).*/\1/p' silent-sim.log)
+"$hubhost" --tcp "127.0.0.1:$silent_port" --dictionary "$examples" --interval 0.2 \
+  --mqtt "$(broker_url)" --mqtt-commands pass=0 >silent.out 2>silent.err &
+pids+=($!)
+hubhost_pid=$!
+lost() { grep -q "unit lost" silent.out; }
+for _ in $(seq 200); do lost && break; sleep 0.1; done
+check "the silent unit is lost" lost
+out=$(command_result tavik/unit/unit/climate/mode/set cool)
+check "its command is refused at once, nothing written ($out)" \
+  grep -qF '"error":"the unit is not answering (lost since 20' <<<"$out"
+stop_hubhost
 summary "home assistant"
