@@ -14,6 +14,9 @@ namespace {
 // and CONNACK together) before the attempt counts as failed: a broker that
 // takes packets and never answers is tried again like one that refuses.
 constexpr std::chrono::seconds kConnectTimeout(10);
+// A connection that lasted this long was a real one: the next loss starts
+// the waits from the first again.
+constexpr std::chrono::seconds kLastingConnection(10);
 // How long a wait of the network loop lasts at most: how soon the thread
 // sees Stop.
 constexpr int kLoopMs = 100;
@@ -217,7 +220,7 @@ void MosquittoLink::ConnectDone(mosquitto*, void* self, int rc, int, const mosqu
   }
   link.connected_ = true;
   link.failing_ = false;
-  link.backoff_.Reset();
+  link.connectedAt_ = std::chrono::steady_clock::now();
   ++link.connects_;
   for (const ConnectHandler& handler : link.connectHandlers_) handler();
 }
@@ -225,6 +228,14 @@ void MosquittoLink::ConnectDone(mosquitto*, void* self, int rc, int, const mosqu
 void MosquittoLink::Disconnected(mosquitto*, void* self, int rc, const mosquitto_property*) {
   auto& link = *static_cast<MosquittoLink*>(self);
   if (!link.connected_.exchange(false)) return;
+  // The waits start again from the first only after a connection that
+  // lasted: one the broker drops at once (another client taking the
+  // session with the same client id, a broker that throws the client out)
+  // counts as a failed attempt, so that two such clients do not take the
+  // session from each other once a second forever.
+  if (std::chrono::steady_clock::now() - link.connectedAt_ >= kLastingConnection) {
+    link.backoff_.Reset();
+  }
   link.lastFailure_ = ErrorText(rc);
   link.failing_ = true;  // the loss is told; failed attempts after it are not
   link.Tell(MqttLinkChange::Kind::Lost, link.lastFailure_);

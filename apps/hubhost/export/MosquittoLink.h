@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -93,6 +94,7 @@ class MosquittoLink : public MqttLink {
   std::atomic<std::uint64_t> connects_{0};
   std::atomic<std::uint64_t> acknowledged_{0};
   ReconnectBackoff backoff_;
+  std::chrono::steady_clock::time_point connectedAt_;  // the connection's thread only
   bool failing_ = false;  // the attempts fail since the last connection: told once
   std::string lastFailure_;  // why the connection went or the attempt failed
   int goodbyeMid_ = -1;  // the message id of the last "offline"
