@@ -251,6 +251,19 @@ check "a wrong password: polling goes on" [ $? -eq 0 ]
 check "and the refusal is told" grep -q "cannot reach the broker.*refused" short.err
 stop_broker
 
+# --- a broker that refuses the units' state and alarms (its ACL): each
+# reason is told once, naming a topic, and how many were refused at the end
+printf 'topic readwrite %s\n' tavik/plant/bridge tavik/plant/+/availability 'homeassistant/#' > acl
+start_broker --acl "$PWD/acl"
+short_run --events refused.json
+check "refused messages: polling goes on" [ $? -eq 0 ]
+check "the refusal is told once, with its topic" \
+  [ "$(grep -Ec "refused a message on tavik/plant/ac[1-4]/[a-z]+: Not authorized" short.err)" -eq 1 ]
+check "as an event" json_holds 'select(.event == "mqtt" and .args[0] == "refused")
+  | .args[2] == "Not authorized" and (.args[3] | test("^tavik/plant/ac[1-4]/[a-z]+$"))' "$(cat refused.json)"
+check "and the count at the end" grep -Eq "refused [0-9]+ messages: Not authorized$" short.err
+stop_broker
+
 # --- TLS with the test's own CA
 start_broker --tls
 short_run --mqtt-ca "$broker_ca"
