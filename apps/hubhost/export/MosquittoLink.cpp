@@ -32,6 +32,8 @@ void InitLibrary() {
 }
 
 std::string ErrorText(int rc) {
+  // The library has no text of its own for a missed keepalive.
+  if (rc == MOSQ_ERR_KEEPALIVE) return "no answer from the broker within the keepalive";
   return rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
 }
 

@@ -291,11 +291,11 @@ kill "$alarms_sub"
 stop_broker
 
 # --- a broker that takes the connection and never answers (stopped: the
-# system still accepts connections for it)
+# system still accepts connections for it), before and after connecting
 start_broker
 kill -STOP "$broker_pid"
 "$hubhost" --site site.json --dictionary "$examples" --interval 0.2 --events hung.json \
-  --mqtt "$(broker_url)" pass=1000000 >hung.out 2>hung.err &
+  --mqtt "$(broker_url)" --mqtt-keepalive 5 pass=1000000 >hung.out 2>hung.err &
 hung_pid=$!
 pids+=("$hung_pid")
 hung_passes() { jq -c 'select(.event == "pass")' hung.json 2>/dev/null | wc -l; }
@@ -304,6 +304,8 @@ check "the silent attempt is given up, and told" until_true 20 grep -q "no answe
 kill -CONT "$broker_pid"
 check "connected once the broker answers" until_true 60 grep -q "mqtt: connected" hung.err
 kill -STOP "$broker_pid"
+check "a missed keepalive is told plainly" \
+  until_true 30 grep -q "lost the broker at .*: no answer from the broker within the keepalive" hung.err
 kill -TERM "$hung_pid"
 hung_ended() { ! kill -0 "$hung_pid" 2>/dev/null; }
 check "a stop signal ends hubhost while the broker hangs" until_true 10 hung_ended
