@@ -259,8 +259,8 @@ short_run --events refused.json
 check "refused messages: polling goes on" [ $? -eq 0 ]
 check "the refusal is told once, with its topic" \
   [ "$(grep -Ec "refused a message on tavik/plant/ac[1-4]/[a-z]+: Not authorized" short.err)" -eq 1 ]
-check "as an event" json_holds 'select(.event == "mqtt" and .args[0] == "refused")
-  | .args[2] == "Not authorized" and (.args[3] | test("^tavik/plant/ac[1-4]/[a-z]+$"))' "$(cat refused.json)"
+check "as an event" jq -se 'any(.[]; .event == "mqtt" and .args[0] == "refused"
+  and .args[2] == "Not authorized" and (.args[3] | test("^tavik/plant/ac[1-4]/[a-z]+$")))' refused.json
 check "and the count at the end" grep -Eq "refused [0-9]+ messages: Not authorized$" short.err
 stop_broker
 
@@ -291,11 +291,11 @@ kill "$alarms_sub"
 stop_broker
 
 # --- a broker that takes the connection and never answers (stopped: the
-# system still accepts connections for it), before and after connecting
+# system still accepts connections for it)
 start_broker
 kill -STOP "$broker_pid"
 "$hubhost" --site site.json --dictionary "$examples" --interval 0.2 --events hung.json \
-  --mqtt "$(broker_url)" --mqtt-keepalive 5 pass=1000000 >hung.out 2>hung.err &
+  --mqtt "$(broker_url)" pass=1000000 >hung.out 2>hung.err &
 hung_pid=$!
 pids+=("$hung_pid")
 hung_passes() { jq -c 'select(.event == "pass")' hung.json 2>/dev/null | wc -l; }
@@ -304,11 +304,25 @@ check "the silent attempt is given up, and told" until_true 20 grep -q "no answe
 kill -CONT "$broker_pid"
 check "connected once the broker answers" until_true 60 grep -q "mqtt: connected" hung.err
 kill -STOP "$broker_pid"
-check "a missed keepalive is told plainly" \
-  until_true 30 grep -q "lost the broker at .*: no answer from the broker within the keepalive" hung.err
 kill -TERM "$hung_pid"
 hung_ended() { ! kill -0 "$hung_pid" 2>/dev/null; }
 check "a stop signal ends hubhost while the broker hangs" until_true 10 hung_ended
+kill -CONT "$broker_pid"
+stop_broker
+
+# --- a broker that stops answering once connected: the keepalive goes
+# unanswered, and the loss says so
+start_broker
+"$hubhost" --site site.json --dictionary "$examples" --interval 0.2 --mqtt "$(broker_url)" --mqtt-keepalive 5 \
+  pass=1000000 >keepalive.out 2>keepalive.err &
+keepalive_pid=$!
+pids+=("$keepalive_pid")
+check "connected before the broker stops" until_true 20 grep -q "mqtt: connected" keepalive.err
+kill -STOP "$broker_pid"
+check "a missed keepalive is told plainly" \
+  until_true 30 grep -q "lost the broker at .*: no answer from the broker within the keepalive" keepalive.err
+kill -TERM "$keepalive_pid"
+wait "$keepalive_pid"
 kill -CONT "$broker_pid"
 stop_broker
 
