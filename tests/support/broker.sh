@@ -1,12 +1,13 @@
 # A mosquitto broker of the test's own on loopback, in a folder of the
 # scratch folder; sourced after scratch.sh (its `work` and `pids`).
 #
-#   start_broker [--persist] [--user NAME:PASSWORD] [--tls]
+#   start_broker [--persist] [--user NAME:PASSWORD] [--tls] [--acl FILE]
 #       starts it on a free port and waits until it listens: broker_port,
 #       broker_pid; with --tls a TLS listener with a CA of the test's own
 #       (broker_ca, the CA file to trust); --user allows that user alone
 #       (a password file made by mosquitto_passwd); --persist keeps retained
-#       messages across a restart.
+#       messages across a restart; --acl gives mosquitto's acl_file (the
+#       topics clients may read and write).
 #   stop_broker           ends it by its process id (stopped by SIGSTOP or
 #                         not) and waits for it
 #   restart_broker        starts it again with the same settings and port
@@ -20,6 +21,7 @@ broker_pid=
 broker_tls=
 broker_user=
 broker_ca=
+broker_acl=
 
 # A CA and a server certificate for localhost and 127.0.0.1 signed by it.
 make_test_ca() {
@@ -67,6 +69,7 @@ write_broker_config() {
     else
       echo "allow_anonymous true"
     fi
+    if [ -n "$broker_acl" ]; then echo "acl_file $broker_acl"; fi
     if [ -n "$broker_tls" ]; then
       echo "cafile $broker_dir/tls/ca.crt"
       echo "certfile $broker_dir/tls/server.crt"
@@ -91,12 +94,13 @@ run_broker() {
 }
 
 start_broker() {
-  broker_persist= broker_tls= broker_user=
+  broker_persist= broker_tls= broker_user= broker_acl=
   while [ $# -gt 0 ]; do
     case $1 in
       --persist) broker_persist=1 ;;
       --tls) broker_tls=1 ;;
       --user) broker_user=$2; shift ;;
+      --acl) broker_acl=$2; shift ;;
     esac
     shift
   done

@@ -1,18 +1,34 @@
 #include "ExportPayloads.h"
 
+#include <cstdlib>
 #include <ctime>
 
 #include <json/writer.h>
+
+#include "run/NumberText.h"
 
 namespace {
 
 // The plug-in's own time stamp of the snapshot, rewritten at each second.
 constexpr const char* kSnapshotTimeLabel = "更新时间";
 
-std::string Compact(const Json::Value& value) {
+// The unit's values are single-precision numbers widened to double: each is
+// written as `show` writes it (22.6, not 22.600000381469727). 15 significant
+// digits write such a shortened number back as its text.
+void ShortenReals(Json::Value& value) {
+  if (value.type() == Json::realValue) {
+    value = std::strtod(SingleText(value.asDouble()).c_str(), nullptr);
+  } else if (value.isArray() || value.isObject()) {
+    for (Json::Value& member : value) ShortenReals(member);
+  }
+}
+
+std::string Compact(Json::Value value) {
+  ShortenReals(value);
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["emitUTF8"] = true;
+  builder["precision"] = 15;
   return Json::writeString(builder, value);
 }
 

@@ -35,6 +35,8 @@ void InitLibrary() {
 }
 
 std::string ErrorText(int rc) {
+  // The library has no text of its own for a missed keepalive.
+  if (rc == MOSQ_ERR_KEEPALIVE) return "no answer from the broker within the keepalive";
   return rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
 }
 
@@ -124,11 +126,14 @@ int MosquittoLink::Publish(const MqttMessage& message) {
     mosquitto_property_add_string(&properties, MQTT_PROP_RESPONSE_TOPIC, message.responseTopic.c_str());
   }
   int mid = -1;
+  std::lock_guard<std::mutex> lock(topicsMutex_);
   const int rc = mosquitto_publish_v5(client_, &mid, message.topic.c_str(),
                                       static_cast<int>(message.payload.size()), message.payload.data(),
                                       message.qos, message.retain, properties);
   mosquitto_property_free_all(&properties);
-  return rc == MOSQ_ERR_SUCCESS ? mid : -1;
+  if (rc != MOSQ_ERR_SUCCESS) return -1;
+  if (message.qos > 0) topics_[mid] = message.topic;
+  return mid;
 }
 
 void MosquittoLink::Subscribe(const std::string& filter, int qos) {
@@ -198,6 +203,27 @@ void MosquittoLink::Tell(MqttLinkChange::Kind kind, const std::string& reason) {
   changes_.push_back({kind, reason});
 }
 
+std::map<std::string, std::uint64_t> MosquittoLink::Refusals() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refusals_;
+}
+
+void MosquittoLink::Refused(int mid, int reason) {
+  std::string topic;
+  {
+    std::lock_guard<std::mutex> lock(topicsMutex_);
+    const auto found = topics_.find(mid);
+    if (found != topics_.end()) {
+      topic = found->second;
+      topics_.erase(found);
+    }
+  }
+  if (topic.empty() && mid == goodbyeMid_) topic = settings_.bridgeTopic;
+  const std::string text = mosquitto_reason_string(reason);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (refusals_[text]++ == 0) changes_.push_back({MqttLinkChange::Kind::Refused, text, topic});
+}
+
 void MosquittoLink::Rest(std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> lock(mutex_);
   wake_.wait_for(lock, wait, [this] { return stopping_.load(); });
@@ -209,8 +235,13 @@ void MosquittoLink::ConnectDone(mosquitto*, void* self, int rc, int, const mosqu
     link.lastFailure_ = std::string("refused: ") + mosquitto_reason_string(rc);
     return;
   }
-  mosquitto_publish_v5(link.client_, nullptr, link.settings_.bridgeTopic.c_str(), sizeof kOnline - 1, kOnline,
-                       link.settings_.qos, true, nullptr);
+  int onlineMid = -1;
+  if (mosquitto_publish_v5(link.client_, &onlineMid, link.settings_.bridgeTopic.c_str(), sizeof kOnline - 1,
+                           kOnline, link.settings_.qos, true, nullptr) == MOSQ_ERR_SUCCESS &&
+      link.settings_.qos > 0) {
+    std::lock_guard<std::mutex> lock(link.topicsMutex_);
+    link.topics_[onlineMid] = link.settings_.bridgeTopic;
+  }
   {
     std::lock_guard<std::mutex> lock(link.mutex_);
     for (const auto& [filter, qos] : link.subscriptions_) {
@@ -246,7 +277,14 @@ void MosquittoLink::Published(mosquitto*, void* self, int mid, int reason, const
   auto& link = *static_cast<MosquittoLink*>(self);
   if (mid == link.goodbyeMid_) link.goodbyeTaken_ = true;
   // A reason of 0x80 or more: the broker refused the message.
-  if (reason >= 0x80) return;
+  if (reason >= 0x80) {
+    link.Refused(mid, reason);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(link.topicsMutex_);
+    link.topics_.erase(mid);
+  }
   ++link.acknowledged_;
   for (const AckHandler& handler : link.ackHandlers_) handler(mid);
 }

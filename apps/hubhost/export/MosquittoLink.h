@@ -4,9 +4,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,8 +35,10 @@ struct MqttLinkSettings {
 // A change of the connection, for the run's output: made, lost, or an
 // attempt that failed (the first of a series only).
 struct MqttLinkChange {
-  enum class Kind { Connected, Lost, Unreachable } kind;
+  // Refused: the broker refused a message, told for the first of each reason.
+  enum class Kind { Connected, Lost, Unreachable, Refused } kind;
   std::string reason;  // "" for Connected
+  std::string topic = {};  // Refused: the refused message's
 };
 
 // The connection to the broker with libmosquitto, MQTT 5, on a thread of its
@@ -61,6 +65,8 @@ class MosquittoLink : public MqttLink {
   std::vector<MqttLinkChange> TakeChanges();
   std::uint64_t Connects() const { return connects_; }
   std::uint64_t Acknowledged() const { return acknowledged_; }
+  // How many messages the broker refused, by reason, since the start.
+  std::map<std::string, std::uint64_t> Refusals();
 
   // MqttLink
   bool Connected() const override { return connected_; }
@@ -83,6 +89,8 @@ class MosquittoLink : public MqttLink {
   void Attend(bool first);
   void SayGoodbye();
   void Tell(MqttLinkChange::Kind kind, const std::string& reason);
+  // Counts a message the broker refused; the first of each reason is told.
+  void Refused(int mid, int reason);
   // Waits `wait`, or until Stop.
   void Rest(std::chrono::milliseconds wait);
 
@@ -104,6 +112,12 @@ class MosquittoLink : public MqttLink {
   std::condition_variable wake_;
   std::vector<MqttLinkChange> changes_;
   std::vector<std::pair<std::string, int>> subscriptions_;
+  std::map<std::string, std::uint64_t> refusals_;
+
+  // Held across a publish and its record: the broker's answer, on the
+  // connection's thread, may come before the publish returns.
+  std::mutex topicsMutex_;
+  std::unordered_map<int, std::string> topics_;  // of the messages awaiting an answer, by id
 
   std::vector<ConnectHandler> connectHandlers_;
   std::vector<ConnectHandler> disconnectHandlers_;

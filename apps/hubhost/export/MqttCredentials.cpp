@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -20,6 +21,9 @@ MqttCredentials ReadMqttCredentials(const std::string& file, std::ostream& warni
     if (const char* user = std::getenv("HUBHOST_MQTT_USERNAME")) credentials.user = user;
     if (const char* password = std::getenv("HUBHOST_MQTT_PASSWORD")) credentials.password = password;
     return credentials;
+  }
+  if (std::filesystem::is_directory(file)) {
+    throw std::invalid_argument("--mqtt-credentials " + file + ": is a folder, not a file");
   }
   std::ifstream in(file);
   if (!in) throw std::invalid_argument("--mqtt-credentials " + file + ": cannot be read");

@@ -11,7 +11,10 @@ class RunOutput;
 // Tells the changes of the broker connection as they come, on the polling
 // thread after each pass: an event {"event": "mqtt", "args": ["connected" |
 // "lost" | "unreachable", URL, REASON]} and a line on standard error, held
-// while a step takes the terminal.
+// while a step takes the terminal. A message the broker refused is told the
+// first time for each reason, {"args": ["refused", URL, REASON, TOPIC]},
+// and at the run's end how many it refused for each,
+// {"args": ["refusals", URL, REASON, COUNT]}.
 class MqttLinkReport : public PassListener {
  public:
   MqttLinkReport(MosquittoLink& link, std::string url, RunOutput& output)
@@ -23,10 +26,7 @@ class MqttLinkReport : public PassListener {
   // PassListener
   void OnPass(const PassDone&) override { Flush(); }
   void OnScreen(bool taken) override;
-  bool OnRunEnd() override {
-    Flush();
-    return true;
-  }
+  bool OnRunEnd() override;
 
  private:
   MosquittoLink& link_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 // `value` in fixed notation with `decimals` digits after the point. hubhost
@@ -9,5 +10,24 @@
 inline std::string FixedText(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// A value the unit holds in single precision, widened to double: the
+// shortest of one or two decimals that reads back as the same
+// single-precision value (22.55f is "22.6", not 22.600000381469727);
+// failing both (not a value the unit scales), as many significant digits as
+// that value needs.
+inline std::string SingleText(double value) {
+  const float single = static_cast<float>(value);
+  char text[400];
+  for (int decimals = 1; decimals <= 2; ++decimals) {
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    if (static_cast<float>(std::strtod(text, nullptr)) == single) return text;
+  }
+  for (int digits = 3; digits < 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
   return text;
 }

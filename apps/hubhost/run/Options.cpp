@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -22,14 +23,26 @@ namespace {
 constexpr const char* kSingleUnitName = "unit";
 
 // Why `prefix` cannot start topics ("" when it can, or is empty): no
-// wildcard, no empty level, no leading or trailing '/'.
+// wildcard, no empty level, no leading or trailing '/', no first level
+// starting with '$' (brokers keep those topics to themselves and refuse
+// clients' publishes there).
 std::string TopicPrefixRefusal(const std::string& prefix) {
   if (prefix.find_first_of("+#") != std::string::npos) return "may hold no wildcard ('+', '#')";
+  if (!prefix.empty() && prefix.front() == '$') return "may not start with '$' (the broker's own topics)";
   if (!prefix.empty() && (prefix.front() == '/' || prefix.back() == '/' ||
                           prefix.find("//") != std::string::npos)) {
     return "may hold no empty level ('/' first, last or twice)";
   }
   return "";
+}
+
+// Refuses `file` now, naming it, when it is missing, a folder or unreadable:
+// the TLS library would only say its arguments are invalid, once connecting.
+void CheckReadableFile(const std::string& file, const std::string& option) {
+  if (std::filesystem::is_directory(file)) {
+    throw std::invalid_argument(option + " " + file + ": is a folder, not a file");
+  }
+  if (!std::ifstream(file)) throw std::invalid_argument(option + " " + file + ": cannot be read");
 }
 
 // The --mqtt options over the site file's "mqtt" object, checked.
@@ -65,6 +78,10 @@ void TakeMqttOptions(const po::variables_map& values, const MqttConfig& given, S
   if (mqtt.prefix.empty() || mqtt.prefix.find_first_of("+#") != std::string::npos) {
     throw std::invalid_argument("--mqtt-prefix must be a topic without '+' or '#'");
   }
+  if (!TopicPrefixRefusal(mqtt.prefix).empty()) {
+    throw std::invalid_argument("--mqtt-prefix " + TopicPrefixRefusal(mqtt.prefix));
+  }
+  if (!mqtt.ca.empty()) CheckReadableFile(mqtt.ca, "--mqtt-ca");
   if (!IsUnitName(site.name)) {
     throw std::invalid_argument("the site's name \"" + site.name +
                                 "\" is not a topic level: give the site file a \"name\" of letters, digits, "
@@ -88,6 +105,7 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
   double pause = 0;
   std::vector<std::string> steps;
   MqttConfig mqtt;
+  long long mqttQueue = 0;  // signed: a negative count is refused, not wrapped
   po::options_description described("Options");
   described.add_options()
       ("help", "print this help and exit")
@@ -144,7 +162,7 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
       ("mqtt-prefix", po::value(&mqtt.prefix), "the topics' first level: PREFIX/SITE/... (default tavik)")
       ("mqtt-heartbeat", po::value(&mqtt.heartbeat),
        "seconds: a unit's state is published at least this often while it answers (default 60)")
-      ("mqtt-queue", po::value(&mqtt.queue),
+      ("mqtt-queue", po::value(&mqttQueue),
        "without --history: messages kept while the broker is away; the oldest are dropped "
        "beyond (default 10000)")
       ("mqtt-discovery-prefix", po::value(&mqtt.discoveryPrefix),
@@ -247,6 +265,13 @@ Options ParseOptions(int argc, char** argv, const StepTable& table, std::string&
     unit.registersPath = registersPath;
     if (!settingsPath.empty()) unit.settings = ReadJsonFile(settingsPath);
     site.units.push_back(std::move(unit));
+  }
+  if (values.count("mqtt-queue")) {
+    if (mqttQueue < 0 || mqttQueue > kMostMqttQueued) {
+      throw std::invalid_argument("--mqtt-queue must be 0 to " + std::to_string(kMostMqttQueued) +
+                                  " messages");
+    }
+    mqtt.queue = std::size_t(mqttQueue);
   }
   TakeMqttOptions(values, mqtt, site);
   if (values.count("backoff-cap")) {

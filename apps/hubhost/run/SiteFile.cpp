@@ -162,7 +162,7 @@ SiteConfig ReadSiteFile(const std::string& path) {
     if (mqtt.isMember("prefix")) config.prefix = read.Text(mqtt["prefix"], "mqtt.prefix");
     if (mqtt.isMember("heartbeat")) config.heartbeat = read.Delay(mqtt["heartbeat"], "mqtt.heartbeat");
     if (mqtt.isMember("queue")) {
-      config.queue = std::size_t(read.Whole(mqtt["queue"], "mqtt.queue", 0, 10000000));
+      config.queue = std::size_t(read.Whole(mqtt["queue"], "mqtt.queue", 0, kMostMqttQueued));
     }
     if (mqtt.isMember("discovery_prefix")) {
       config.discoveryPrefix = read.Text(mqtt["discovery_prefix"], "mqtt.discovery_prefix");

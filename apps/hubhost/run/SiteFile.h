@@ -18,6 +18,9 @@ struct UnitConfig {
   std::string registersPath;  // the simulated unit's overrides, without a line
 };
 
+// The most messages kept for a broker that is away ("queue", --mqtt-queue).
+constexpr long long kMostMqttQueued = 10000000;
+
 // The export of a site's units to an MQTT broker (export/MqttExporter),
 // from the site file's "mqtt" object and the --mqtt options.
 struct MqttConfig {

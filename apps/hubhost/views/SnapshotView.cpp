@@ -10,6 +10,7 @@
 #include <json/writer.h>
 
 #include "DisplayWidth.h"
+#include "run/NumberText.h"
 
 namespace {
 
@@ -17,23 +18,6 @@ constexpr const char* kAlarms = "AlertArray";
 constexpr const char* kInvalid = "无效值";
 constexpr int kColumnGap = 3;
 constexpr int kDefaultWidth = 80;
-
-// The shortest of one or two decimals that reads back as the same
-// single-precision value; failing both (not a value the unit scales), as
-// many significant digits as that value needs.
-std::string RealText(double value) {
-  const float single = static_cast<float>(value);
-  char text[400];
-  for (int decimals = 1; decimals <= 2; ++decimals) {
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    if (static_cast<float>(std::strtod(text, nullptr)) == single) return text;
-  }
-  for (int digits = 3; digits < 17; ++digits) {
-    std::snprintf(text, sizeof text, "%.*g", digits, value);
-    if (std::strtod(text, nullptr) == value) break;
-  }
-  return text;
-}
 
 char MarkOf(MemberCell::Mark mark) {
   switch (mark) {
@@ -54,7 +38,7 @@ std::string ValueText(const Json::Value& value) {
   switch (value.type()) {
     case Json::intValue: return std::to_string(value.asLargestInt());
     case Json::uintValue: return std::to_string(value.asLargestUInt());
-    case Json::realValue: return RealText(value.asDouble());
+    case Json::realValue: return SingleText(value.asDouble());
     case Json::stringValue: return value.asString();
     case Json::booleanValue: return value.asBool() ? "true" : "false";
     case Json::nullValue: return "-";

@@ -415,3 +415,47 @@ TEST_F(Hubhost, BadSiteFilesStopBeforeAnythingRuns) {
     EXPECT_EQ(RunHubhost(args).status, 2) << args.back();
   }
 }
+
+// The export's options are refused at the start, naming the option, rather
+// than wrapped, sent to a broker that refuses them, or left to the TLS
+// library to call invalid once connecting.
+TEST_F(Hubhost, BadMqttOptionsStopBeforeAnythingRuns) {
+  dir.Write("folder/placeholder", "");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> options = {
+      {{"--mqtt-queue", "-1"}, "--mqtt-queue must be 0 to 10000000"},
+      {{"--mqtt-queue", "99999999999999"}, "--mqtt-queue must be 0 to 10000000"},
+      {{"--mqtt-prefix", "$SYS"}, "--mqtt-prefix may not start with '$'"},
+      {{"--mqtt-prefix", "$share/tavik"}, "--mqtt-prefix may not start with '$'"},
+      {{"--mqtt-discovery-prefix", "$SYS"}, "--mqtt-discovery-prefix may not start with '$'"},
+      {{"--mqtt-ca", "missing.pem"}, "--mqtt-ca missing.pem: cannot be read"},
+      {{"--mqtt-ca", "folder"}, "--mqtt-ca folder: is a folder"},
+      {{"--mqtt-credentials", "folder"}, "--mqtt-credentials folder: is a folder"},
+  };
+  for (const auto& [given, reason] : options) {
+    SCOPED_TRACE(given.back());
+    std::vector<std::string> args = {"--mqtt", "mqtt://127.0.0.1:1"};
+    args.insert(args.end(), given.begin(), given.end());
+    args.push_back("pass");
+    const HubhostResult r = RunHubhost(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  const std::vector<std::pair<std::string, std::string>> members = {
+      {R"("queue": -1)", "mqtt.queue"},
+      {R"("prefix": "$SYS")", "may not start with '$'"},
+      {R"("ca": "missing.pem")", "missing.pem: cannot be read"},
+      {R"("credentials": "folder")", "folder: is a folder"},
+  };
+  for (const auto& [member, reason] : members) {
+    SCOPED_TRACE(member);
+    dir.Write("site.json", R"({"units": [{"name": "a"}], "mqtt": {"url": "mqtt://127.0.0.1:1", )" + member +
+                               "}}");
+    const HubhostResult r = RunHubhost({"--site", "site.json", "pass"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}

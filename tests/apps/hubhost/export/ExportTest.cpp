@@ -81,6 +81,26 @@ TEST(Payloads, StateAndHistoryCarryTheSnapshotByLabelBesideTheirOwnMembers) {
   EXPECT_TRUE(Parsed(AlarmsPayload({}, 0))["standing"].isArray());
 }
 
+// The unit's single-precision values widened to double are written as show
+// writes them, in state and history alike, nested or not; whole numbers and
+// doubles of their own are kept.
+TEST(Payloads, SinglePrecisionValuesAreWrittenAsShowWritesThem) {
+  Json::Value snapshot(Json::objectValue);
+  snapshot["SetValue"] = double(22.6f);  // 22.600000381469727
+  snapshot["回风湿度"] = double(15.2f);
+  snapshot["Limits"]["low"] = double(-0.05f);
+  snapshot["count"] = 3;
+  snapshot["fine"] = 0.123456;
+  for (const std::string& text : {StatePayload(snapshot, 0, 1), HistoryPayload(snapshot, 0, 1)}) {
+    SCOPED_TRACE(text);
+    EXPECT_NE(text.find("\"SetValue\":22.6,"), std::string::npos);
+    EXPECT_NE(text.find("\"回风湿度\":15.2}"), std::string::npos);
+    EXPECT_NE(text.find("\"low\":-0.05}"), std::string::npos);
+    EXPECT_NE(text.find("\"count\":3,"), std::string::npos);
+    EXPECT_NE(text.find("\"fine\":0.123456,"), std::string::npos);
+  }
+}
+
 TEST(Payloads, ASnapshotWhoseOnlyNewValueIsItsTimeStampIsNoChange) {
   Json::Value before(Json::objectValue);
   before["更新时间"] = "2026-12-16 15:20:01";

@@ -276,6 +276,19 @@ check "a wrong password: polling goes on" [ $? -eq 0 ]
 check "and the refusal is told" grep -q "cannot reach the broker.*refused" short.err
 stop_broker
 
+# --- a broker that refuses the units' state and alarms (its ACL): each
+# reason is told once, naming a topic, and how many were refused at the end
+printf 'topic readwrite %s\n' tavik/plant/bridge tavik/plant/+/availability 'homeassistant/#' > acl
+start_broker --acl "$PWD/acl"
+short_run --events refused.json
+check "refused messages: polling goes on" [ $? -eq 0 ]
+check "the refusal is told once, with its topic" \
+  [ "$(grep -Ec "refused a message on tavik/plant/ac[1-4]/[a-z]+: Not authorized" short.err)" -eq 1 ]
+check "as an event" jq -se 'any(.[]; .event == "mqtt" and .args[0] == "refused"
+  and .args[2] == "Not authorized" and (.args[3] | test("^tavik/plant/ac[1-4]/[a-z]+$")))' refused.json
+check "and the count at the end" grep -Eq "refused [0-9]+ messages: Not authorized$" short.err
+stop_broker
+
 # --- TLS with the test's own CA
 start_broker --tls
 short_run --mqtt-ca "$broker_ca"
@@ -319,6 +332,22 @@ kill -STOP "$broker_pid"
 kill -TERM "$hung_pid"
 hung_ended() { ! kill -0 "$hung_pid" 2>/dev/null; }
 check "a stop signal ends hubhost while the broker hangs" until_true 10 hung_ended
+kill -CONT "$broker_pid"
+stop_broker
+
+# --- a broker that stops answering once connected: the keepalive goes
+# unanswered, and the loss says so
+start_broker
+"$hubhost" --site site.json --dictionary "$examples" --interval 0.2 --mqtt "$(broker_url)" --mqtt-keepalive 5 \
+  pass=1000000 >keepalive.out 2>keepalive.err &
+keepalive_pid=$!
+pids+=("$keepalive_pid")
+check "connected before the broker stops" until_true 20 grep -q "mqtt: connected" keepalive.err
+kill -STOP "$broker_pid"
+check "a missed keepalive is told plainly" \
+  until_true 30 grep -q "lost the broker at .*: no answer from the broker within the keepalive" keepalive.err
+kill -TERM "$keepalive_pid"
+wait "$keepalive_pid"
 kill -CONT "$broker_pid"
 stop_broker
 
