@@ -351,4 +351,26 @@ wait "$keepalive_pid"
 kill -CONT "$broker_pid"
 stop_broker
 
+# --- another client with hubhost's client id: each takes the session from
+# the other; hubhost's waits grow as for failed attempts instead of taking
+# it back every second
+start_broker
+"$hubhost" --site site.json --dictionary "$examples" --interval 0.2 --mqtt "$(broker_url)" \
+  --mqtt-client-id twin pass=1000000 >twin.out 2>twin.err &
+twin_pid=$!
+pids+=("$twin_pid")
+check "connected before the twin comes" until_true 20 grep -q "mqtt: connected" twin.err
+mosquitto_sub $(sub_args) -i twin -t 'twin/#' >/dev/null 2>&1 &
+twin_sub=$!
+pids+=("$twin_sub")
+twin_connects() { grep -c "mqtt: connected" twin.err; }
+# Taking the session back each second would connect about 20 times.
+check "the twin costs hubhost at least three losses" until_true 20 at_least 3 twin_connects
+sleep_until=$((SECONDS + 20))
+while [ "$SECONDS" -lt "$sleep_until" ]; do sleep 1; done
+check "and at most eight connects in its first 20 s or so" [ "$(twin_connects)" -le 8 ]
+kill "$twin_sub" "$twin_pid"
+wait "$twin_pid" 2>/dev/null
+stop_broker
+
 summary
