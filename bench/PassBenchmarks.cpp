@@ -1,7 +1,9 @@
 // The per-pass path of one device, and its floor: what a pass costs, how
 // often it allocates, and how far it is from the least work a pass can do.
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -15,6 +17,7 @@
 namespace {
 
 double floorNanos = 0;  // per iteration, from BM_Floor
+double passAloneNanos = 0;  // per pass of mode 1, from BM_PassAlone
 
 // Runs `step` for the benchmark's iterations and reports allocations per
 // iteration and, for a pass, the ratio of its time to the floor's.
@@ -88,6 +91,50 @@ BENCHMARK_CAPTURE(BM_Pass, Mode1Dictionary, PassDriver::Mode::Dictionary, false)
 BENCHMARK_CAPTURE(BM_Pass, Mode1AllChanging, PassDriver::Mode::Dictionary, true);
 BENCHMARK_CAPTURE(BM_Pass, Mode5Thresholds, PassDriver::Mode::Thresholds, false);
 BENCHMARK_CAPTURE(BM_Pass, Mode3, PassDriver::Mode::Other, false);
+
+// The pass rate of mode 1, alone and while another thread asks for the
+// snapshot as text (code 801) in a loop, as a host does for a page that
+// refreshes or an uploader. The passes must keep their pace: the lock goes to
+// a waiting pass first. `make bench` runs these on all cores and on two.
+void BM_PassAlone(benchmark::State& state) {
+  PassDriver driver(PassDriver::Mode::Dictionary);
+  driver.Pass();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) driver.Pass();
+  const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+  passAloneNanos = took.count() / static_cast<double>(state.iterations());
+  state.counters["passes/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PassAlone)->UseRealTime();
+
+void BM_PassBesideSnapshotLoop(benchmark::State& state) {
+  PassDriver driver(PassDriver::Mode::Dictionary);
+  driver.Pass();
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned long> snapshots{0};
+  std::thread reader([&] {
+    std::vector<char> out(64 * 1024);
+    while (!stop.load(std::memory_order_relaxed)) {
+      int used = 0;
+      driver.Device().DeviceIoControl(801, nullptr, 0, out.data(), static_cast<int>(out.size()),
+                                      used);
+      snapshots.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) driver.Pass();
+  const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+  stop = true;
+  reader.join();
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["passes/s"] = benchmark::Counter(iterations, benchmark::Counter::kIsRate);
+  state.counters["801/s"] = benchmark::Counter(static_cast<double>(snapshots.load()),
+                                               benchmark::Counter::kIsRate);
+  // The share of the rate alone (goal: at least 0.5).
+  if (passAloneNanos > 0) state.counters["x alone"] = passAloneNanos / (took.count() / iterations);
+}
+BENCHMARK(BM_PassBesideSnapshotLoop)->UseRealTime();
 
 void BM_SnapshotRebuild(benchmark::State& state) {
   PassDriver driver(PassDriver::Mode::Other);

@@ -15,7 +15,7 @@ void tavik::RunCheckThreshold() {
   std::uint16_t alarms[20];
   static_assert(sizeof alarms == 2 * kPollPlan[0].count, "the alarm block is the first read");
   {
-    std::lock_guard<std::mutex> lock(mutex_);  // the settings may be reloaded meanwhile
+    const auto lock = TakeMutex();  // the settings may be reloaded meanwhile
     if (b_mode_ != 1) return;
     std::memcpy(alarms, &record_.reg2100, sizeof alarms);
     if (alarmSignalsGeneration_ != configGeneration_) ResolveAlarmSignals();

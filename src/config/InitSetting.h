@@ -16,7 +16,7 @@ int UniDataDevice<DataType, ProtocolType, DataIdValue>::InitSetting(
   {
     // Round completion reads the record, the mode and the maps under
     // mutex_, maybe on another thread.
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = TakeMutex();
     record_.dataId = this->DataId();
     if (modeGiven) {
       b_mode_ = mode;
@@ -27,12 +27,12 @@ int UniDataDevice<DataType, ProtocolType, DataIdValue>::InitSetting(
   if (mode == 1) {
     LoadDictionaryFile();
   } else if (mode == 3) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = TakeMutex();
     ++configGeneration_;
     LoadMobileDictionary(settings, this->DataId(), mobileAlarmIdMap_, mobileSignalNameMap_,
                          this->signalLevelMap_, this->signalValueMap_);
   } else if (mode == 5) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = TakeMutex();
     ++configGeneration_;
     LoadThresholdSettings(settings, {&upThresholdMap_, &up2ThresholdMap_, &lowThresholdMap_,
                                      &low2ThresholdMap_});
@@ -54,7 +54,7 @@ void UniDataDevice<DataType, ProtocolType, DataIdValue>::LoadDictionaryFile() {
   const bool isIni = path.size() >= 4 && path.compare(path.size() - 4, 4, ".ini") == 0;
   boost::property_tree::ptree dictionary;
   if (isIni) dictionary = ParseDictionaryFile(path);
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = TakeMutex();
   if (isIni) {
     ++configGeneration_;
     StoreAiSection(dictionary, aiSignalMap_);

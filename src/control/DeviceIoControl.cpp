@@ -133,7 +133,7 @@ int tavik::SwitchCommand(const void* in, int inLen) {
   StartCommand(kSwitchCode);
   int mode = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = TakeMutex();
     mode = b_mode_;
   }
   std::string id;
@@ -157,7 +157,7 @@ int tavik::SnapshotTextCommand(void* out, int outLen, int& outUsed) {
   GenJsonData();
   std::string text;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = TakeMutex();
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     text = Json::FastWriter().write(jsonData_);

@@ -9,7 +9,7 @@ int UniDataDevice<DataType, ProtocolType, DataIdValue>::LoadFromCache(const unsi
                                                                         int length) {
   if (data == nullptr || length != static_cast<int>(sizeof(DataType))) return 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);  // the snapshot may be built meanwhile
+    const auto lock = TakeMutex();  // the snapshot may be built meanwhile
     std::memcpy(&record_, data, sizeof(DataType));
   }
   {

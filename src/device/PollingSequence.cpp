@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <cstring>
 
 #include "device/PollPlan.h"
@@ -21,13 +22,12 @@ int tavik::RefreshStatus() {
 int tavik::process_payload(SPModbus::tab_type, unsigned) {
   if (state_ >= kFirstPollState && state_ <= kLastPollState) {
     const PollStep& step = kPollPlan[static_cast<std::size_t>(state_ - kFirstPollState)];
-    {
-      // The snapshot may be built from the record on another thread.
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto* record = reinterpret_cast<unsigned char*>(&record_);
-      std::memcpy(record + step.recordOffset, regBuffer_.data(), 2u * step.count);
-    }
+    // Into the pass's own copy, without a lock: the record that the
+    // snapshot is built from changes once per pass, when the pass is whole.
+    auto* pass = reinterpret_cast<unsigned char*>(&passRecord_);
+    std::memcpy(pass + step.recordOffset, regBuffer_.data(), 2u * step.count);
     if (state_ == kLastPollState) {
+      PublishPassRecord();
       RoundDone();
       return 0;
     }
@@ -55,4 +55,15 @@ int tavik::process_payload(SPModbus::tab_type, unsigned) {
   writeResult_.store(matched ? 1 : 3, std::memory_order_relaxed);
   Reset();
   return 0;
+}
+
+// The register part of the record, which the poll plan fills exactly, from
+// the pass just completed; the data id and the time stamp stay the record's.
+void tavik::PublishPassRecord() {
+  constexpr std::size_t first = offsetof(tavik_Data_t, reg2100);
+  constexpr std::size_t end = offsetof(tavik_Data_t, timeStamp);
+  PassFirst::Scope pass;
+  const auto lock = TakeMutex();  // the snapshot may be built meanwhile
+  std::memcpy(reinterpret_cast<unsigned char*>(&record_) + first,
+              reinterpret_cast<const unsigned char*>(&passRecord_) + first, end - first);
 }

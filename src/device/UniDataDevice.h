@@ -12,6 +12,7 @@
 #include <json/value.h>
 
 #include "alarm/ValueTextMemo.h"
+#include "device/PassFirst.h"
 #include "device/ThresholdEntry.h"
 
 // The generic device whose data is one fixed record read over one transport.
@@ -75,6 +76,11 @@ class UniDataDevice : public ProtocolType {
   // Guards the host's change-report settings between the host's settings
   // step and the mode-1 walk. Taken before mutex_ where both are held.
   std::mutex hostSettingsMutex_;
+
+  // Every taking of mutex_ goes through here, so that the thread completing
+  // a pass (in a PassFirst::Scope) is served before threads asking in a loop.
+  std::unique_lock<std::mutex> TakeMutex() { return passFirst_.Lock(mutex_); }
+  PassFirst passFirst_;
 
  private:
   // What the mode-1 walk needs of one dictionary entry, resolved once per

@@ -10,7 +10,7 @@ tavik::~tavik() = default;
 
 int tavik::InitSetting(const Json::Value& settings) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = TakeMutex();
     record_.dataId = DataId();
   }
   return UniDataDevice::InitSetting(settings);

@@ -55,7 +55,11 @@ class tavik : public UniDataDevice<tavik_Data_t, SPModbus, 5156> {
   int SnapshotAddressCommand(void* out, int outLen, int& outUsed);
 
   void ResolveAlarmSignals();
+  void PublishPassRecord();
 
+  // The registers of the pass under way, written only by the thread that
+  // delivers its replies.
+  tavik_Data_t passRecord_{};
   SnapshotBuilder snapshot_;
   // Copies of the alarms' signal ids, for reports made without mutex_.
   std::array<std::string, kAlarmPointCount> alarmSignals_{};

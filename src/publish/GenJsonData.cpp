@@ -1,7 +1,7 @@
 #include "device/tavik.h"
 
 void tavik::GenJsonData() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = TakeMutex();
   boost::posix_time::ptime dataTime;
   {
     std::lock_guard<std::mutex> dataLock(dataStateMutex_);

@@ -10,6 +10,7 @@
 
 template <typename DataType, typename ProtocolType, int DataIdValue>
 void UniDataDevice<DataType, ProtocolType, DataIdValue>::RoundDone() {
+  PassFirst::Scope pass;
   {
     std::lock_guard<std::mutex> lock(dataStateMutex_);
     dataReady_ = true;
@@ -23,7 +24,7 @@ void UniDataDevice<DataType, ProtocolType, DataIdValue>::RoundDone() {
   DataType published;
   int mode = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = TakeMutex();
     std::copy(stamp.begin(), stamp.end(), record_.timeStamp);
     {
       std::lock_guard<std::mutex> dataLock(dataStateMutex_);
@@ -45,11 +46,11 @@ void UniDataDevice<DataType, ProtocolType, DataIdValue>::RoundDone() {
     // Always in this order: the host's settings step takes mutex_ (through
     // the snapshot) while it holds hostSettingsMutex_.
     std::lock_guard<std::mutex> settingsLock(hostSettingsMutex_);
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = TakeMutex();
     CheckAnalogPoints();
   } else if (mode == 5) {
     this->GenJsonData();
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = TakeMutex();
     CheckThresholdMaps();
   }
 

@@ -27,6 +27,7 @@ class TestTavik : public tavik {
   using tavik::mobileAlarmIdMap_;
   using tavik::mobileSignalNameMap_;
   using tavik::mutex_;
+  using tavik::passFirst_;
   using tavik::record_;
   using tavik::regBuffer_;
   using tavik::roundCheckFlag_;

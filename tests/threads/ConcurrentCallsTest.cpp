@@ -8,7 +8,12 @@
 // request outstanding at a time, so writes go through the controller's
 // exchange like the passes do (HubController::Exclusive). The snapshot's
 // address is taken, never read through, while passes run.
+//
+// Each thread makes a fixed number of calls, so the test's length is bounded
+// by its work whatever the number of cores; a start signal makes the threads
+// begin together so that their calls overlap.
 #include <atomic>
+#include <future>
 #include <iostream>
 #include <streambuf>
 #include <thread>
@@ -22,7 +27,13 @@
 
 namespace {
 
+// Calls of each thread; enough for every kind of call to meet every other
+// many times under ThreadSanitizer.
 constexpr int kPasses = 2000;
+constexpr int kSnapshots = 2000;
+constexpr int kCommands = 4000;
+constexpr int kQueries = 40000;
+constexpr int kReloads = 2000;
 
 // A clock that moves on a second at every reading, so that every pass has a
 // new data time and the snapshot is built again and again, from any thread.
@@ -67,18 +78,21 @@ TEST(ConcurrentCalls, PassesAndHostCallsFromOtherThreads) {
   std::streambuf* const standardOutput = std::cout.rdbuf(&discard);
   rig.device.InitSetting(Mode(1));
 
-  std::atomic<bool> done{false};
+  std::promise<void> go;
+  const std::shared_future<void> started = go.get_future().share();
+  const auto start = [started] { started.wait(); };
   std::atomic<int> completed{0};
   std::thread device([&] {
+    start();
     for (int i = 0; i < kPasses; ++i) {
       if (rig.controller->RunPass(rig.device).ok) ++completed;
     }
-    done = true;
   });
 
   std::thread snapshots([&] {
+    start();
     std::vector<char> out(64 * 1024);
-    while (!done) {
+    for (int i = 0; i < kSnapshots; ++i) {
       int used = 0;
       rig.device.DeviceIoControl(801, nullptr, 0, out.data(), static_cast<int>(out.size()), used);
       rig.device.DeviceIoControl(803, nullptr, 0, out.data(), static_cast<int>(out.size()), used);
@@ -86,10 +100,11 @@ TEST(ConcurrentCalls, PassesAndHostCallsFromOtherThreads) {
   });
 
   std::thread commands([&] {
+    start();
     const std::uint16_t write[] = {3002, 500};
     const std::string setPoint = R"({"signal_id":"150800310010","SetValue":24.5})";
     unsigned char out[4];
-    for (int i = 0; !done; ++i) {
+    for (int i = 0; i < kCommands; ++i) {
       rig.controller->Exclusive(rig.device, [&] {
         int used = 0;
         if (i % 2 == 0) {
@@ -101,12 +116,12 @@ TEST(ConcurrentCalls, PassesAndHostCallsFromOtherThreads) {
       });
       int used = 0;
       rig.device.DeviceIoControl(1, nullptr, 0, out, sizeof out, used);  // the outcome
-      std::this_thread::yield();
     }
   });
 
   std::thread queries([&] {
-    while (!done) {
+    start();
+    for (int i = 0; i < kQueries; ++i) {
       try {
         rig.device.Get_Value(1, "回风温度");
       } catch (const std::out_of_range&) {
@@ -115,14 +130,17 @@ TEST(ConcurrentCalls, PassesAndHostCallsFromOtherThreads) {
   });
 
   std::thread settings([&] {
+    start();
     // In mode 3 round completion builds no snapshot: only the other threads do.
     const int modes[] = {5, 1, 3};
-    for (int i = 0; !done; ++i) rig.device.InitSetting(Mode(modes[i % 3]));
+    for (int i = 0; i < kReloads; ++i) rig.device.InitSetting(Mode(modes[i % 3]));
   });
 
+  go.set_value();
   for (std::thread* t : {&device, &snapshots, &commands, &queries, &settings}) t->join();
   std::cout.rdbuf(standardOutput);
   wall_clock::SetSourceForTest(nullptr);
-  // Writes interleave with passes and abandon some of them; most complete.
+  // Writes go between passes (the exchange is the controller's); a write that
+  // lands mid-pass abandons it, so most, not all, complete.
   EXPECT_GT(completed.load(), kPasses / 4);
 }
