@@ -1,4 +1,4 @@
-#include "HistoryKeeper.h"
+#include "history/HistoryKeeper.h"
 
 #include <chrono>
 #include <cmath>
@@ -7,11 +7,11 @@
 
 #include <json/value.h>
 
-#include "HistoryTime.h"
-#include "run/Options.h"
-#include "run/RunOutput.h"
-#include "run/Site.h"
-#include "run/StopSignals.h"
+#include "history/HistoryTime.h"
+#include "core/Options.h"
+#include "core/output/RunOutput.h"
+#include "core/Site.h"
+#include "core/StopSignals.h"
 
 void HistoryKeeper::Open(const Options& options) {
   path_ = options.historyPath;

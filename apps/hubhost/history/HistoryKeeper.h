@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "HistoryStore.h"
-#include "HistoryWriter.h"
-#include "run/PassListener.h"
+#include "history/HistoryStore.h"
+#include "history/HistoryWriter.h"
+#include "core/PassListener.h"
 
 class Site;
 class StepTable;

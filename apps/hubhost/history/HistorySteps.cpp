@@ -14,19 +14,19 @@
 
 #include <json/value.h>
 
-#include "DecodedRange.h"
-#include "HistoryCsv.h"
-#include "HistoryKeeper.h"
-#include "HistoryTime.h"
-#include "ProgressBar.h"
-#include "RecordDecoder.h"
-#include "ReplacingFile.h"
-#include "TrendChart.h"
-#include "run/Options.h"
-#include "run/RunOutput.h"
-#include "run/Site.h"
-#include "run/StepTable.h"
-#include "run/StopSignals.h"
+#include "history/read/DecodedRange.h"
+#include "history/read/HistoryCsv.h"
+#include "history/HistoryKeeper.h"
+#include "history/HistoryTime.h"
+#include "history/read/ProgressBar.h"
+#include "core/plugin/RecordDecoder.h"
+#include "history/read/ReplacingFile.h"
+#include "history/read/TrendChart.h"
+#include "core/Options.h"
+#include "core/output/RunOutput.h"
+#include "core/Site.h"
+#include "core/StepTable.h"
+#include "core/StopSignals.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "HistoryTime.h"
+#include "history/HistoryTime.h"
 
 #include <chrono>
 #include <cstdio>

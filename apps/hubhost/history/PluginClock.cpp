@@ -1,4 +1,4 @@
-#include "PluginClock.h"
+#include "history/PluginClock.h"
 
 #include <time.h>
 

@@ -1,4 +1,4 @@
-#include "SnapshotView.h"
+#include "views/SnapshotView.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 
 #include <json/writer.h>
 
-#include "DisplayWidth.h"
-#include "run/NumberText.h"
+#include "views/DisplayWidth.h"
+#include "core/seams/NumberText.h"
 
 namespace {
 

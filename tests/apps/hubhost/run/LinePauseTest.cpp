@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "run/LinePause.h"
+#include "core/LinePause.h"
 
 using std::chrono::microseconds;
 
