@@ -8,10 +8,12 @@
 #include "core/SiteFile.h"
 #include "core/Step.h"
 
+class Capability;
 class StepTable;
 
-// What the command line asks for. Files it names are read here too, so that
-// bad input stops the run before anything is loaded.
+// What the command line asks of the core. Files it names are read here too,
+// so that bad input stops the run before anything is loaded; each
+// capability takes its own options and site-file members.
 struct Options {
   std::string plugin;
   // The units and their line: from --site, or a site of one unit from the
@@ -22,10 +24,6 @@ struct Options {
   std::string eventsPath;  // "" no events, "-" standard output
   std::string pluginLog;   // "" the plug-in's lines stay on standard output
   double interval = 1;
-  std::string historyPath;  // "" keeps no history
-  double historyDays = 7;   // how long stored records are kept
-  double historyMaxMb = 0;  // the most the records may take; 0, no limit
-  std::string metrics;  // ADDR:PORT of the Prometheus metrics; "" serves none
   std::vector<std::shared_ptr<Step>> steps;
   bool help = false;
   bool version = false;
@@ -36,6 +34,9 @@ struct Options {
   bool MakesRecords() const;
 };
 
-// Parses argv, the steps through `table`. Throws std::invalid_argument with a one-line reason for
-// people on any usage error or unreadable file.
-Options ParseOptions(int argc, char** argv, const StepTable& table, std::string& helpText);
+// Parses argv: the core's options, each capability's (which it takes and
+// checks itself), then the steps through `table`. Throws
+// std::invalid_argument with a one-line reason for people on any usage error
+// or unreadable file.
+Options ParseOptions(int argc, char** argv, const StepTable& table,
+                     const std::vector<Capability*>& capabilities, std::string& helpText);

@@ -1,6 +1,7 @@
 #include "core/SiteFile.h"
 
 #include <cmath>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -15,63 +16,6 @@ namespace {
 // minute a silent unit stalls its line.
 constexpr double kShortestTimeout = 0.01;
 constexpr double kLongestTimeout = 60;
-
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-std::string Beside(const std::string& folder, const std::string& path) {
-  return path.empty() || path[0] == '/' ? path : folder + path;
-}
-
-// Typed members, with the member's path in the message.
-class Reader {
- public:
-  explicit Reader(std::string file) : file_(std::move(file)) {}
-
-  [[noreturn]] void Fail(const std::string& where, const std::string& what) const {
-    throw std::invalid_argument(file_ + ": " + where + ": " + what);
-  }
-  std::string Text(const Json::Value& v, const std::string& where) const {
-    if (!v.isString()) Fail(where, "expected a string");
-    return v.asString();
-  }
-  double Seconds(const Json::Value& v, const std::string& where) const {
-    if (!v.isNumeric() || !std::isfinite(v.asDouble()) || v.asDouble() < 0) {
-      Fail(where, "expected seconds (a number, 0 or more)");
-    }
-    return v.asDouble();
-  }
-  // A backoff delay: more than 0 and at most a day.
-  double Delay(const Json::Value& v, const std::string& where) const {
-    if (!v.isNumeric() || !(v.asDouble() > 0 && v.asDouble() <= 24 * 3600)) {
-      Fail(where, "expected seconds, more than 0 and at most a day");
-    }
-    return v.asDouble();
-  }
-  long long Whole(const Json::Value& v, const std::string& where, long long low,
-                  long long high) const {
-    if (!v.isIntegral() || v.asLargestInt() < low || v.asLargestInt() > high) {
-      Fail(where, "expected a whole number " + std::to_string(low) + ".." + std::to_string(high));
-    }
-    return v.asLargestInt();
-  }
-  bool Flag(const Json::Value& v, const std::string& where) const {
-    if (!v.isBool()) Fail(where, "expected true or false");
-    return v.asBool();
-  }
-  void OnlyMembers(const Json::Value& v, const std::string& where,
-                   const std::set<std::string>& known) const {
-    if (!v.isObject()) Fail(where, "expected an object");
-    for (const std::string& name : v.getMemberNames()) {
-      if (known.count(name) == 0) Fail(where, "unknown member \"" + name + "\"");
-    }
-  }
-
- private:
-  std::string file_;
-};
 
 // A site file's name without its folder and ".json".
 std::string SiteNameOf(const std::string& path) {
@@ -133,53 +77,31 @@ void CheckLine(const SiteConfig& site) {
   }
 }
 
-SiteConfig ReadSiteFile(const std::string& path) {
-  const Json::Value root = ReadJsonFile(path);
-  const Reader read(path);
-  const std::string folder = FolderOf(path);
-  read.OnlyMembers(root, "the site", {"name", "metrics", "line", "backoff", "dictionary", "units", "mqtt"});
+SiteConfig ReadSiteFile(const std::string& path, const std::vector<std::string>& theirs) {
   SiteConfig site;
+  site.members = SiteMembers(path, ReadJsonFile(path));
+  const SiteMembers& read = site.members;
+  const Json::Value& root = read.Root();
+  // The core's members, and the capabilities' ("metrics", "mqtt.url"): an
+  // object's members are refused unless one of them reads it.
+  std::set<std::string> known = {"name", "line", "backoff", "dictionary", "units"};
+  std::map<std::string, std::set<std::string>> objects;
+  for (const std::string& member : theirs) {
+    const std::size_t dot = member.find('.');
+    known.insert(member.substr(0, dot));
+    if (dot != std::string::npos) objects[member.substr(0, dot)].insert(member.substr(dot + 1));
+  }
+  read.OnlyMembers(root, "the site", known);
+  for (const auto& [object, members] : objects) {
+    if (root.isMember(object)) read.OnlyMembers(root[object], object, members);
+  }
   site.name = SiteNameOf(path);
   if (root.isMember("name")) {
     site.name = read.Text(root["name"], "name");
     if (!IsUnitName(site.name)) read.Fail("name", "letters, digits, '_', '-' and '.' only");
   }
-  if (root.isMember("mqtt")) {
-    const Json::Value& mqtt = root["mqtt"];
-    read.OnlyMembers(mqtt, "mqtt", {"url", "credentials", "ca", "client_id", "keepalive", "qos", "prefix",
-                                    "heartbeat", "queue", "discovery_prefix", "commands", "raw_writes"});
-    MqttConfig& config = site.mqtt;
-    if (mqtt.isMember("url")) config.url = read.Text(mqtt["url"], "mqtt.url");
-    if (mqtt.isMember("credentials")) {
-      config.credentials = Beside(folder, read.Text(mqtt["credentials"], "mqtt.credentials"));
-    }
-    if (mqtt.isMember("ca")) config.ca = Beside(folder, read.Text(mqtt["ca"], "mqtt.ca"));
-    if (mqtt.isMember("client_id")) config.clientId = read.Text(mqtt["client_id"], "mqtt.client_id");
-    if (mqtt.isMember("keepalive")) {
-      config.keepalive = int(read.Whole(mqtt["keepalive"], "mqtt.keepalive", 5, 65535));
-    }
-    if (mqtt.isMember("qos")) config.qos = int(read.Whole(mqtt["qos"], "mqtt.qos", 0, 2));
-    if (mqtt.isMember("prefix")) config.prefix = read.Text(mqtt["prefix"], "mqtt.prefix");
-    if (mqtt.isMember("heartbeat")) config.heartbeat = read.Delay(mqtt["heartbeat"], "mqtt.heartbeat");
-    if (mqtt.isMember("queue")) {
-      config.queue = std::size_t(read.Whole(mqtt["queue"], "mqtt.queue", 0, kMostMqttQueued));
-    }
-    if (mqtt.isMember("discovery_prefix")) {
-      config.discoveryPrefix = read.Text(mqtt["discovery_prefix"], "mqtt.discovery_prefix");
-    }
-    if (mqtt.isMember("commands")) config.commands = read.Flag(mqtt["commands"], "mqtt.commands");
-    if (mqtt.isMember("raw_writes")) config.rawWrites = read.Flag(mqtt["raw_writes"], "mqtt.raw_writes");
-  }
-  if (root.isMember("metrics")) {
-    site.metrics = read.Text(root["metrics"], "metrics");
-    try {
-      ParseHostPort(site.metrics, "metrics", true);
-    } catch (const std::invalid_argument& e) {
-      throw std::invalid_argument(path + ": " + e.what());
-    }
-  }
   if (root.isMember("dictionary")) {
-    site.dictionary = Beside(folder, read.Text(root["dictionary"], "dictionary"));
+    site.dictionary = read.Beside(read.Text(root["dictionary"], "dictionary"));
   }
 
   if (root.isMember("line")) {
@@ -243,11 +165,11 @@ SiteConfig ReadSiteFile(const std::string& path) {
       unit.dataId = unsigned(read.Whole(item["dataId"], where + ".dataId", 0, 4294967295LL));
     }
     if (item.isMember("settings")) {
-      unit.settings = ReadJsonFile(Beside(folder, read.Text(item["settings"], where + ".settings")));
+      unit.settings = ReadJsonFile(read.Beside(read.Text(item["settings"], where + ".settings")));
     }
     if (item.isMember("registers")) {
       if (site.RealLine()) read.Fail(where + ".registers", "only for simulated units (no line)");
-      unit.registersPath = Beside(folder, read.Text(item["registers"], where + ".registers"));
+      unit.registersPath = read.Beside(read.Text(item["registers"], where + ".registers"));
     }
     site.units.push_back(std::move(unit));
   }

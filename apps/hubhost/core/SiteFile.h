@@ -7,6 +7,7 @@
 
 #include <json/value.h>
 
+#include "core/SiteMembers.h"
 #include "host/UnitHealth.h"
 
 // One unit of a site: a device of the plug-in at a unit address.
@@ -16,27 +17,6 @@ struct UnitConfig {
   unsigned dataId = 1;
   Json::Value settings{Json::objectValue};  // for InitSetting
   std::string registersPath;  // the simulated unit's overrides, without a line
-};
-
-// The most messages kept for a broker that is away ("queue", --mqtt-queue).
-constexpr long long kMostMqttQueued = 10000000;
-
-// The export of a site's units to an MQTT broker (export/MqttExporter),
-// from the site file's "mqtt" object and the --mqtt options.
-struct MqttConfig {
-  std::string url;  // "" exports nothing
-  std::string credentials;  // a file: user name, password
-  std::string ca;  // CA file for mqtts://
-  std::string clientId;  // "": hubhost-<site>
-  int keepalive = 30;
-  int qos = 1;
-  std::string prefix = "tavik";
-  double heartbeat = 60;
-  std::size_t queue = 10000;
-  // Home Assistant's discovery topics start with this; "" sends none.
-  std::string discoveryPrefix = "homeassistant";
-  bool commands = false;   // take commands on the units' set topics
-  bool rawWrites = false;  // among them raw register writes (codes 206, 210)
 };
 
 // The units on one line, and the line: a serial device, a TCP gateway, or
@@ -58,8 +38,9 @@ struct SiteConfig {
   // The site's name in its topics: the file's "name", else the file's name
   // without its folder and ".json"; "unit" without a file.
   std::string name = "unit";
-  MqttConfig mqtt;
-  std::string metrics;  // the file's "metrics", ADDR:PORT; "" none
+  // The site file's members, for the capabilities to read theirs; none
+  // without a file.
+  SiteMembers members;
 
   bool RealLine() const { return !serial.empty() || !tcp.empty(); }
   std::vector<std::string> UnitNames() const;
@@ -73,21 +54,20 @@ constexpr unsigned kMaxRetries = 10;
 bool IsUnitName(const std::string& text);
 
 // Reads a site file (JSON):
-//   {"name": NAME, "metrics": "ADDR:PORT",
+//   {"name": SITE,
 //    "line": {"serial": DEVICE, "baud": N, "rs485": BOOL | "tcp": "HOST:PORT",
 //             "timeout": SECONDS, "pause": SECONDS, "retries": N},
 //    "backoff": {"initial": SECONDS, "cap": SECONDS} | false,
 //    "dictionary": FOLDER,
-//    "name": SITE, "metrics": ADDR:PORT,
-//    "mqtt": {"url": URL, "credentials": PATH, "ca": PATH, "client_id": ID,
-//             "keepalive": SECONDS, "qos": 0|1|2, "prefix": P, "heartbeat": SECONDS,
-//             "queue": N},
 //    "units": [{"name": NAME, "unit": ADDRESS, "dataId": N,
-//               "settings": PATH, "registers": PATH}, ...]}
-// "name", "metrics", "line", "backoff", "dictionary" and "mqtt" are optional, as are every member of a unit but its
-// name; paths are relative to the site file's folder. Settings files are
-// read now. Throws std::invalid_argument naming the file and the member.
-SiteConfig ReadSiteFile(const std::string& path);
+//               "settings": PATH, "registers": PATH}, ...],
+//    ...the capabilities' members}
+// Every member but "units" and a unit's name is optional; paths are
+// relative to the site file's folder. `theirs` names the members the
+// capabilities read ("metrics", "mqtt.url"); any other is refused. Settings
+// files are read now. Throws std::invalid_argument naming the file and the
+// member.
+SiteConfig ReadSiteFile(const std::string& path, const std::vector<std::string>& theirs);
 
 // Checks what a site's line, backoff and unit addresses may hold, from a
 // file or from the command line; throws std::invalid_argument with the

@@ -190,7 +190,7 @@ std::unique_ptr<Step> ParseHistoryFile(const StepWords& words, const Options& op
       throw std::invalid_argument("a trend step with a control character in a label or its file name");
     }
   }
-  if (options.historyPath.empty()) {
+  if (keeper.Path().empty()) {
     throw std::invalid_argument("step \"" + words.written + "\" reads the history: give --history PATH");
   }
   return std::make_unique<HistoryFileStep>(words, keeper, std::move(file));
@@ -207,7 +207,9 @@ void HistoryKeeper::AddSteps(StepTable& table) {
             });
   table.Add("trend",
             "  trend=LABEL[,LABEL...]:OUT[:FROM[:TO]]\n"
-            "                         the points over time as a chart, OUT .svg or .png\n",
+            "                         the points over time as a chart, OUT .svg or .png\n"
+            "                         FROM and TO: local times, 2026-12-15T10:00:00, or seconds\n"
+            "                         since the epoch; either may be left out\n",
             [this](const StepWords& words, const Options& options) {
               return ParseHistoryFile(words, options, *this, true);
             });

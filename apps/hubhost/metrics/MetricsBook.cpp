@@ -7,7 +7,7 @@
 #include "metrics/ExpositionText.h"
 #include "host/SiteScheduler.h"
 #include "core/Site.h"
-#include "views/SnapshotView.h"
+#include "core/seams/NumberText.h"
 
 namespace {
 

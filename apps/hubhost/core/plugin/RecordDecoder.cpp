@@ -5,13 +5,21 @@
 #include <stdexcept>
 #include <streambuf>
 
-#include "history/HistoryTime.h"
-#include "history/PluginClock.h"
+#include "core/plugin/PluginClock.h"
 #include "host/HubController.h"
 #include "host/Provider.h"
 #include "host/SPModbus.h"
 
 namespace {
+
+// Whether a time lies in the years 1400 to 9999 (a day's margin at both
+// ends for the time zone), the calendar the plug-in's dates cover.
+bool InCalendarYears(std::int64_t timeMs) {
+  constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
+  constexpr std::int64_t kYear1400Ms = -17987443200000;   // 1400-01-01T00:00:00Z
+  constexpr std::int64_t kYear10000Ms = 253402300800000;  // 10000-01-01T00:00:00Z
+  return timeMs >= kYear1400Ms + kDayMs && timeMs < kYear10000Ms - kDayMs;
+}
 
 constexpr int kSnapshotAddress = 803;
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <json/value.h>
+
 // `value` in fixed notation with `decimals` digits after the point. hubhost
 // formats its numbers into text of their own instead of setting a format on
 // standard output, which the plug-in writes its own lines to.
@@ -31,3 +33,10 @@ inline std::string SingleText(double value) {
   }
   return text;
 }
+
+// A snapshot member's value as text, as hubhost shows, exports and serves
+// it: a JSON integer whole; a JSON real as SingleText (the unit scales in
+// tenths and hundredths in single precision, so the snapshot's
+// 15.199999809265137 is 15.2 and 8.57 stays 8.57); a text as it is; null
+// "-"; an array or object as compact JSON.
+std::string ValueText(const Json::Value& value);

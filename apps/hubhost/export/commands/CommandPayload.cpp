@@ -10,7 +10,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include "export/homeassistant/DiscoveryPayloads.h"
+#include "export/state/SnapshotLabels.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <json/writer.h>
 
-#include "export/homeassistant/DiscoveryPayloads.h"
+#include "export/state/SnapshotLabels.h"
 #include "core/Site.h"
 
 namespace {

@@ -40,25 +40,6 @@ Json::Value WithTime(const Json::Value& snapshot, std::int64_t timeMs) {
 
 }  // namespace
 
-std::string UtcTimeText(std::int64_t timeMs) {
-  std::int64_t seconds = timeMs / 1000;
-  std::int64_t millis = timeMs % 1000;
-  if (millis < 0) {
-    millis += 1000;
-    seconds -= 1;
-  }
-  const std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  char text[48];
-  if (gmtime_r(&time, &parts) == nullptr ||
-      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts) == 0) {
-    return "ms " + std::to_string(timeMs);
-  }
-  char withMillis[64];
-  std::snprintf(withMillis, sizeof withMillis, "%s.%03dZ", text, static_cast<int>(millis));
-  return withMillis;
-}
-
 std::string StatePayload(const Json::Value& snapshot, std::int64_t timeMs, unsigned long seq) {
   Json::Value payload = WithTime(snapshot, timeMs);
   payload["seq"] = Json::UInt64(seq);

@@ -6,6 +6,8 @@
 
 #include <json/value.h>
 
+#include "core/seams/TimeText.h"
+
 // The topics of a site: B = <prefix>/<site>; a unit's under B/<unit>/.
 class ExportTopics {
  public:
@@ -19,9 +21,6 @@ class ExportTopics {
   std::string base_;
 };
 
-// Milliseconds since the epoch as UTC in ISO 8601 with milliseconds:
-// "2026-12-16T15:20:01.123Z".
-std::string UtcTimeText(std::int64_t timeMs);
 
 // A unit's state: the snapshot's members by label, and "time" and "seq".
 std::string StatePayload(const Json::Value& snapshot, std::int64_t timeMs, unsigned long seq);

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "history/HistoryStore.h"
-#include "history/HistoryTime.h"
+#include "core/seams/TimeText.h"
 #include "core/plugin/RecordDecoder.h"
 #include "core/output/RunOutput.h"
 #include "core/Site.h"
@@ -39,10 +38,7 @@ MqttExporter::MqttExporter(MqttLink& link, ExportSettings settings)
 
 MqttExporter::~MqttExporter() = default;
 
-void MqttExporter::UseHistory(HistoryStore& store, std::unique_ptr<CursorTable> cursors) {
-  store_ = &store;
-  cursorTable_ = std::move(cursors);
-}
+void MqttExporter::UseStoredRecords(StoredRecords& store) { store_ = &store; }
 
 void MqttExporter::Start(Site& site) {
   site_ = &site;
@@ -54,7 +50,7 @@ void MqttExporter::Start(Site& site) {
     // broker nothing stored before it: its cursor starts at its last record.
     cursor_ = std::make_unique<ExportCursor>(units_.size());
     for (std::size_t u = 0; u < units_.size(); ++u) {
-      const std::optional<std::int64_t> saved = cursorTable_->Load(units_[u].name);
+      const std::optional<std::int64_t> saved = store_->LoadPlace(units_[u].name);
       cursor_->Load(u, saved ? *saved : store_->LastId(units_[u].name));
     }
     cursorMoved_ = true;
@@ -220,7 +216,7 @@ std::int64_t MqttExporter::CoverId(std::size_t u) {
   if (store_ == nullptr) return 0;
   try {
     return store_->LastId(site_->Config(u).name);
-  } catch (const HistoryError&) {
+  } catch (const StoredRecordsError&) {
     return 0;  // stands for no record: the cursor stays
   }
 }
@@ -238,7 +234,7 @@ void MqttExporter::CatchUp(std::chrono::steady_clock::time_point until) {
     }
     try {
       if (!SendStored(u, until)) return;
-    } catch (const HistoryError& e) {
+    } catch (const StoredRecordsError& e) {
       std::lock_guard<std::mutex> lock(mutex_);
       units_[u].catchingUp = false;
       Tell("hubhost: mqtt: " + units_[u].name + ": the catch-up stopped: " + e.what() + "\n",
@@ -256,8 +252,8 @@ bool MqttExporter::SendStored(std::size_t u, std::chrono::steady_clock::time_poi
       std::lock_guard<std::mutex> lock(mutex_);
       after = cursor_->Sent(u);
     }
-    const std::vector<HistoryRecord> records = store_->After(config.name, after, kBatch);
-    for (const HistoryRecord& record : records) {
+    const std::vector<StoredRecord> records = store_->After(config.name, after, kBatch);
+    for (const StoredRecord& record : records) {
       if (std::chrono::steady_clock::now() >= until) return false;
       std::string payload;
       try {
@@ -305,7 +301,7 @@ void MqttExporter::SendQueued(std::chrono::steady_clock::time_point until) {
 }
 
 void MqttExporter::SaveCursors(bool now) {
-  if (!cursorTable_) return;
+  if (store_ == nullptr) return;
   const auto steady = std::chrono::steady_clock::now();
   std::vector<std::pair<std::string, std::int64_t>> cursors;
   {
@@ -319,7 +315,7 @@ void MqttExporter::SaveCursors(bool now) {
         const std::int64_t after = connected ? cursor_->Sent(u) : cursor_->Acknowledged(u);
         try {
           backlog += static_cast<std::size_t>(store_->CountAfter(units_[u].name, after, kCountedAtMost));
-        } catch (const HistoryError&) {
+        } catch (const StoredRecordsError&) {
           // Counted again at the next pass.
         }
       }
@@ -331,8 +327,8 @@ void MqttExporter::SaveCursors(bool now) {
     cursorSaved_ = steady;
   }
   try {
-    cursorTable_->Save(cursors);
-  } catch (const HistoryError&) {
+    store_->SavePlaces(cursors);
+  } catch (const StoredRecordsError&) {
     // Locked by another program a moment too long: saved at a later pass.
     std::lock_guard<std::mutex> lock(mutex_);
     cursorMoved_ = true;
@@ -344,7 +340,7 @@ bool MqttExporter::Finish() {
   bool saved = true;
   try {
     SaveCursors(true);
-  } catch (const HistoryError& e) {
+  } catch (const StoredRecordsError& e) {
     Tell(std::string("hubhost: mqtt: ") + e.what() + " (the next run sends the records since the cursor saved last)\n",
          Json::Value(e.what()));
     saved = false;

@@ -11,14 +11,13 @@
 
 #include <json/value.h>
 
-#include "history/CursorTable.h"
+#include "core/seams/StoredRecords.h"
 #include "export/state/ExportCursor.h"
 #include "export/state/ExportPayloads.h"
 #include "core/seams/ExportStatus.h"
 #include "export/link/MqttLink.h"
 #include "core/PassListener.h"
 
-class HistoryStore;
 class RecordDecoder;
 
 // What the exporter publishes, and how.
@@ -50,11 +49,11 @@ class MqttExporter : public PassListener {
   MqttExporter(MqttLink& link, ExportSettings settings);
   ~MqttExporter() override;
 
-  // Sends the records stored while the broker was away from `store` (the
-  // polling thread's connection), the cursors kept in `cursors`. Before Start.
-  void UseHistory(HistoryStore& store, std::unique_ptr<CursorTable> cursors);
+  // Sends the records stored while the broker was away from `store`, the
+  // cursors kept beside them. Before Start.
+  void UseStoredRecords(StoredRecords& store);
   // Listens to the site's passes and to the link. Before the link starts.
-  // Throws HistoryError when the cursors cannot be read.
+  // Throws StoredRecordsError when the cursors cannot be read.
   void Start(Site& site);
   // The end of the run, the link stopped: the cursors saved, the messages
   // dropped told. False when a cursor could not be saved.
@@ -115,8 +114,7 @@ class MqttExporter : public PassListener {
   const ExportSettings settings_;
   const ExportTopics topics_;
   Site* site_ = nullptr;
-  HistoryStore* store_ = nullptr;
-  std::unique_ptr<CursorTable> cursorTable_;
+  StoredRecords* store_ = nullptr;
 
   mutable std::mutex mutex_;  // all below
   std::vector<Unit> units_;

@@ -1,4 +1,4 @@
-#include "history/PluginClock.h"
+#include "core/plugin/PluginClock.h"
 
 #include <time.h>
 
