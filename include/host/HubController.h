@@ -73,7 +73,6 @@ class HOST_API HubController {
   bool NextRequest(SPModbus& device, ExchangeOutcome& outcome);
 
   const LinkStats& Stats() const { return stats_; }
-  ModbusTransport& Transport() { return *transport_; }
 
  private:
   ExchangeOutcome DeliverLocked(SPModbus& device);

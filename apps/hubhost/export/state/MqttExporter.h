@@ -98,7 +98,6 @@ class MqttExporter : public PassListener {
   void Keep(std::size_t unit, MqttMessage message);
 
   // The polling thread.
-  void TakeSnapshot(const PassDone& pass, Unit& unit);
   std::int64_t CoverId(std::size_t unit);
   // Sends what the broker missed, until `until` at most.
   void CatchUp(std::chrono::steady_clock::time_point until);
