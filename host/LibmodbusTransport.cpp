@@ -37,6 +37,18 @@ void PrintFrame(const char* direction, const std::uint8_t* bytes, std::size_t le
   std::fprintf(stderr, "\n");
 }
 
+// A request as an RTU frame: address, PDU, CRC.
+std::vector<std::uint8_t> RtuFrame(int unit, const ModbusRequest& request) {
+  std::vector<std::uint8_t> frame(1 + 253 + 2);
+  frame[0] = static_cast<std::uint8_t>(unit);
+  std::size_t length = 1 + EncodeRequestPdu(request, frame.data() + 1);
+  const std::uint16_t crc = RtuCrc(frame.data(), length);
+  frame[length++] = static_cast<std::uint8_t>(crc & 0xFF);
+  frame[length++] = static_cast<std::uint8_t>(crc >> 8);
+  frame.resize(length);
+  return frame;
+}
+
 std::string Seconds(std::chrono::milliseconds time) {
   char text[32];
   std::snprintf(text, sizeof text, "%g s", static_cast<double>(time.count()) / 1000);
@@ -186,12 +198,11 @@ bool LibmodbusTransport::ClearTcpInput() {
 }
 
 bool LibmodbusTransport::Send(int unit, const ModbusRequest& request, std::string& reason) {
-  std::uint8_t frame[7 + 253];
-  std::size_t length = 0;
   if (IsTcp()) {
     // The MBAP header is written here, so that the transaction id the reply
     // must carry is known.
     ++transactionId_;
+    std::uint8_t frame[7 + 253];
     const std::size_t pduLength = EncodeRequestPdu(request, frame + 7);
     frame[0] = static_cast<std::uint8_t>(transactionId_ >> 8);
     frame[1] = static_cast<std::uint8_t>(transactionId_ & 0xFF);
@@ -199,17 +210,14 @@ bool LibmodbusTransport::Send(int unit, const ModbusRequest& request, std::strin
     frame[4] = static_cast<std::uint8_t>((pduLength + 1) >> 8);
     frame[5] = static_cast<std::uint8_t>((pduLength + 1) & 0xFF);
     frame[6] = static_cast<std::uint8_t>(unit);
-    length = 7 + pduLength;
+    sent_.assign(frame, frame + 7 + pduLength);
   } else {
-    frame[0] = static_cast<std::uint8_t>(unit);
-    length = 1 + EncodeRequestPdu(request, frame + 1);
-    const std::uint16_t crc = RtuCrc(frame, length);
-    frame[length++] = static_cast<std::uint8_t>(crc & 0xFF);
-    frame[length++] = static_cast<std::uint8_t>(crc >> 8);
+    sent_ = RtuFrame(unit, request);
   }
-  sent_.assign(frame, frame + length);
-  if (settings_.debug) PrintFrame(">", frame, length);
-  const ssize_t written = IsTcp() ? ::send(fd_, frame, length, MSG_NOSIGNAL) : write(fd_, frame, length);
+  const std::size_t length = sent_.size();
+  if (settings_.debug) PrintFrame(">", sent_.data(), length);
+  const ssize_t written = IsTcp() ? ::send(fd_, sent_.data(), length, MSG_NOSIGNAL)
+                                  : write(fd_, sent_.data(), length);
   if (written == static_cast<ssize_t>(length)) return true;
   reason = "cannot send: " + std::string(written < 0 ? std::strerror(errno) : "short write");
   return false;
@@ -244,8 +252,19 @@ bool LibmodbusTransport::TransactWith(int unit, const ModbusRequest& request, Re
     if (Stopped()) fault = LinkFault::Stopped;
     return false;
   }
-  // A late reply to an earlier request may be waiting: it answers nothing now.
-  if (!IsTcp()) modbus_flush(ctx_);
+  if (!IsTcp()) {
+    const Wait held = AwaitLateReply(unit, RtuFrame(unit, request), reply, fault, reason);
+    if (held == Wait::Reply) {
+      quietUntil_ = Clock::now() + settings_.pause;
+      fault = LinkFault::None;
+      return true;
+    }
+    if (held == Wait::Stopped) return false;
+    if (held == Wait::Failed) {
+      Close();
+      return false;
+    }
+  }
 
   for (int attempt = 0;; ++attempt) {
     if (!Send(unit, request, reason)) {
@@ -286,6 +305,11 @@ bool LibmodbusTransport::TransactWith(int unit, const ModbusRequest& request, Re
         Close();
         return false;
       case Wait::Timeout:
+        // Silence, or bytes that held no reply: the unit may be busy still,
+        // and answer after all.
+        if (!IsTcp() && (fault == LinkFault::Timeout || fault == LinkFault::Noise)) {
+          lateReplies_[unit] = {sent_, Clock::now() + settings_.responseTimeout};
+        }
         if (fault == LinkFault::BadReply && IsTcp()) {
           Close();  // a stream whose framing was not understood is out of step for good
         } else if (fault == LinkFault::Crc || fault == LinkFault::BadReply) {
@@ -294,6 +318,57 @@ bool LibmodbusTransport::TransactWith(int unit, const ModbusRequest& request, Re
         return false;
     }
   }
+}
+
+LibmodbusTransport::Wait LibmodbusTransport::AwaitLateReply(int unit,
+                                                            const std::vector<std::uint8_t>& frame,
+                                                            ReplyPdu& reply, LinkFault& fault,
+                                                            std::string& reason) {
+  const auto late = lateReplies_.find(unit);
+  if (late != lateReplies_.end()) {
+    std::vector<std::uint8_t> got;
+    RtuReplyScan scan;
+    for (;;) {
+      scan = ScanRtuReply(got.data(), got.size(), unit, nullptr, 0, LineEcho::No);
+      if (scan.state == RtuReplyScan::State::Found) break;
+      const Ready waited = WaitFor(POLLIN, late->second.until);
+      if (waited == Ready::Stopped) {
+        fault = LinkFault::Stopped;
+        reason = "stopped";
+        return Wait::Stopped;
+      }
+      if (waited == Ready::Timeout) break;
+      std::uint8_t chunk[256];
+      const ssize_t n = waited == Ready::Failed ? -1 : read(fd_, chunk, sizeof chunk);
+      if (n <= 0) {
+        fault = LinkFault::Io;
+        reason = "line error: " + std::string(n < 0 ? std::strerror(errno) : "the serial device went away");
+        lateReplies_.erase(late);
+        return Wait::Failed;
+      }
+      got.insert(got.end(), chunk, chunk + n);
+      if (got.size() > kRtuWindow) got.erase(got.begin(), got.end() - kRtuWindow / 2);
+    }
+    const bool answersThis = late->second.request == frame;
+    lateReplies_.erase(late);
+    if (scan.state == RtuReplyScan::State::Found) {
+      if (settings_.debug) {
+        std::fprintf(stderr, "(a late reply%s)\n", answersThis ? ", to this request" : ": dropped");
+        PrintFrame("<", got.data() + scan.offset, scan.length);
+      }
+      if (answersThis) {
+        reply.length = scan.length - 3;
+        std::copy(got.begin() + static_cast<long>(scan.offset) + 1,
+                  got.begin() + static_cast<long>(scan.offset + scan.length) - 2,
+                  reply.bytes.begin());
+        modbus_flush(ctx_);
+        return Wait::Reply;
+      }
+    }
+  }
+  // Anything else waiting answers nothing now.
+  modbus_flush(ctx_);
+  return Wait::Timeout;
 }
 
 LibmodbusTransport::Wait LibmodbusTransport::ReceiveRtu(int unit, ReplyPdu& reply,

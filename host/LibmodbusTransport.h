@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -58,7 +59,13 @@ class LineSetupError : public std::runtime_error {
 // deadline are line noise; a whole frame with a broken CRC, a bad CRC (the
 // wait ends once the line is quiet after it); a frame cut off, a reply cut
 // short. Two replies of the same unit to requests of the same shape cannot
-// be told apart: what waits on the line is cleared before each request.
+// be told apart, and a unit answers in order: a request that meets it
+// still busy with one that timed out is answered after the late reply. So
+// a request whose wait ended without a reply holds the next request to its
+// unit (its own retry or another) until that reply came, or the line stayed
+// quiet for one more timeout. A late reply heard then answers a retry of
+// its own request, which then is not sent again, and nothing else: it is
+// dropped. What else waits on the line is cleared before each request.
 //
 // TCP: a reply with another transaction id (or unit id) is discarded and
 // the wait goes on for the right one. A connection that the server closed
@@ -101,6 +108,11 @@ class LibmodbusTransport : public ModbusTransport {
   // when it closed the connection meanwhile.
   bool ClearTcpInput();
   bool Send(int unit, const ModbusRequest& request, std::string& reason);
+  // The hold before a request to `unit` while a late reply of it may come
+  // (see the class comment): Reply when that reply answers `frame`, the
+  // request about to go out; Timeout when the request is to be sent.
+  Wait AwaitLateReply(int unit, const std::vector<std::uint8_t>& frame, ReplyPdu& reply,
+                      LinkFault& fault, std::string& reason);
   // Waits until the line's descriptor is ready for `events` (POLLIN,
   // POLLOUT), a stop, or `deadline`.
   Ready WaitFor(short events, std::chrono::steady_clock::time_point deadline) const;
@@ -120,4 +132,11 @@ class LibmodbusTransport : public ModbusTransport {
   // reply cannot be its copy, and a copy followed by the reply.
   LineEcho lineEcho_ = LineEcho::Unknown;
   std::chrono::steady_clock::time_point quietUntil_{};
+  // RTU: a request that got no reply, by unit; its reply may still come
+  // until `until`, one timeout after its own wait ended.
+  struct LateReply {
+    std::vector<std::uint8_t> request;  // its frame, as it went out
+    std::chrono::steady_clock::time_point until;
+  };
+  std::map<int, LateReply> lateReplies_;
 };

@@ -36,11 +36,14 @@ LineSettings LineOf(const Options& options) {
 }
 
 void PrintCounts(const LinkStats& s, std::ostream& out) {
-  const double loss = s.requests == 0 ? 0 : 100.0 * double(s.requests - s.replies) / double(s.requests);
+  // A resend is the same request on a fresh connection, not one more that
+  // went unanswered.
+  const std::uint64_t asked = s.requests - s.resent;
+  const double loss = asked == 0 ? 0 : 100.0 * double(asked - s.replies) / double(asked);
   out << s.requests << " requests, " << s.replies << " replies, " << s.timeouts << " timeouts, "
       << s.crcErrors << " CRC errors, " << s.exceptions << " exception responses, " << s.badReplies
-      << " bad replies, " << s.noise << " line noise, " << s.retries << " retries, "
-      << FixedText(loss, 1) << "% lost";
+      << " bad replies, " << s.noise << " line noise, " << s.retries << " retries, " << s.resent
+      << " resent, " << FixedText(loss, 1) << "% lost";
   if (s.echoes > 0) out << "; the line echoes requests (" << s.echoes << " echoes passed over)";
   out << "\n";
 }
@@ -91,6 +94,7 @@ void PrintLinkSummary(const Options& options, const SiteScheduler& scheduler, st
     line.replies += s.replies;
     line.timeouts += s.timeouts;
     line.retries += s.retries;
+    line.resent += s.resent;
     line.crcErrors += s.crcErrors;
     line.exceptions += s.exceptions;
     line.badReplies += s.badReplies;

@@ -15,7 +15,7 @@ void HumanPassLines::OnPass(const PassDone& pass) {
   const PassReports& seen = pass.reports;
   std::ostringstream lines;
   lines << "pass " << pass.index << ": " << (outcome.ok ? "completed" : "failed") << ", "
-        << outcome.requests << " requests, "
+        << outcome.sent << (outcome.sent == 1 ? " request, " : " requests, ")
         << FixedText(std::chrono::duration<double, std::milli>(pass.turn.took).count(), 1) << " ms";
   if (!outcome.ok) lines << ": " << outcome.reason;
   lines << "\n";

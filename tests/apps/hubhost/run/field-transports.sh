@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # hubhost and tavik-sim over real links: a pseudo-terminal pair made by socat
-# as the serial line, and loopback TCP; mbpoll as a peer this project did not
-# write. Usage: field-transports.sh BUILD_DIR
+# as the serial line, and loopback TCP; mbpoll and pymodbus as peers this
+# project did not write. Usage: field-transports.sh BUILD_DIR
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../../support/checks.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../../../support/pty.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../../support/record-words.sh"
+slow_unit=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../support" && pwd)/slow-unit.py
 
 build=$(cd "$1" && pwd)
 hubhost="$build/hubhost"
@@ -167,6 +169,23 @@ if start_pty_pair; then
   out=$("$hubhost" --serial ttyHost --timeout 0.3 --retries 0 --interval 0 --events - pass=5)
   check "rtu: a late reply mid-pass: passes 3 to 5 complete" \
     [ "$(grep -c '"args":\[[345],"completed"\]' <<<"$out")" -eq 3 ]
+  kill "$rtu_sim"
+  wait "$rtu_sim" 2>/dev/null
+
+  # pymodbus as a unit that answers the read of 2539 (a block of one
+  # register, like 2540 after it) 0.55 s late, in order: the late reply is
+  # heard before anything else goes out, and no word lands in another
+  # register's place.
+  /usr/bin/python3 "$slow_unit" ttySim 2539 0.55 2>slow-unit.log &
+  pids+=($!)
+  rtu_sim=$!
+  # Up when it answers a read.
+  poll 10 bash -c 'mbpoll -m rtu -a 1 -b 9600 -P none -t 4 -0 -r 2100 -c 1 -1 -o 0.2 ttyHost 2>&1 | grep -q "^\[2100\]"'
+  out=$("$hubhost" --serial ttyHost --timeout 0.5 --interval 0 --history slow.db pass=4 2>&1)
+  check "rtu, pymodbus 0.55 s late on 2539: the four passes complete" \
+    [ "$(grep -c 'pass [1-4]: completed' <<<"$out")" -eq 4 ]
+  check "rtu, pymodbus 0.55 s late on 2539: every stored word is its register's" \
+    stored_words_hold_addresses slow.db
   kill "$rtu_sim"
 else
   check "rtu: socat makes a pseudo-terminal pair" false

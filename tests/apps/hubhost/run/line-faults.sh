@@ -8,6 +8,7 @@
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../../support/checks.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../../../support/pty.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../../support/record-words.sh"
 
 build=$(cd "$1" && pwd)
 # How soon a stopped program must be gone. A sanitizer's own work at exit
@@ -146,6 +147,22 @@ out=$(timeout 20 "$hubhost" --serial ttyHost --timeout 0.3 pass 2>&1)
 check "retry: a request and its retry unanswered: the unit is lost" grep -q 'unit lost: no reply (timeout)' <<<"$out"
 stop_peer
 
+# A unit slow on one single-register block (2539, followed by 2540 of the
+# same shape), answering in order: a retry that meets it still busy is
+# answered after the slow reply. Whatever the delay around the timeout, no
+# stored word is another register's; up to one and a half timeouts the late
+# reply is heard before anything else goes out, and every pass completes.
+for delay_ms in 250 500 550 750 900; do
+  start_rtu_peer --own-addresses --slow "2539:$delay_ms"
+  rm -f slow.db
+  out=$(timeout 60 "$hubhost" --serial ttyHost --timeout 0.5 --interval 0 --history slow.db pass=6 2>&1)
+  check "slow block ${delay_ms} ms, timeout 500 ms: every stored word is its register's" \
+    stored_words_hold_addresses slow.db
+  [ "$delay_ms" -le 750 ] && check "slow block ${delay_ms} ms, timeout 500 ms: the six passes complete" \
+    [ "$(grep -c 'pass [1-6]: completed' <<<"$out")" -eq 6 ]
+  stop_peer
+done
+
 # 5 % of replies dropped at random (the peer's seed is fixed).
 start_rtu_peer --drop-rate 0.05
 out=$(timeout 120 "$hubhost" --serial ttyHost --timeout 0.2 --interval 0 --events - pass=30 2>&1)
@@ -176,6 +193,11 @@ for after in 31 10; do
     [ "$(grep -c 'pass [123]: completed' <<<"$out")" -eq 3 ]
   check "closed after $after requests: no timeout, no unit lost" \
     bash -c 'grep -q " 0 timeouts" <<<"$1" && ! grep -q "unit lost" <<<"$1"' _ "$out"
+  # Each request sent again on the fresh connection is counted apart, and
+  # not as lost.
+  sent=$(sed -n 's/^\([0-9]*\) requests, 93 replies, .*/\1/p' <<<"$out")
+  check "closed after $after requests: the ${sent:-?} - 93 resends are counted apart, none lost" \
+    grep -q "^$sent requests, 93 replies, .* $(( ${sent:-0} - 93 )) resent, 0.0% lost" <<<"$out"
   stop_peer
 done
 # A connection the server closes on a request it leaves unanswered: the
@@ -257,6 +279,18 @@ for seconds in 1e-9 0.0001 0.009; do
   check "line.timeout $seconds: status 2, naming the member" \
     bash -c '[ "$1" -eq 2 ] && grep -q "line.timeout" host-bad.txt' _ "$?"
 done
+# A connection refused: the request never went on the line, and the pass
+# line says so as the statistics do.
+out=$(timeout 10 "$hubhost" --tcp 127.0.0.1:1 --timeout 0.5 pass 2>&1)
+check "connection refused: the pass and the statistics count no request" \
+  bash -c 'grep -q "pass 1: failed, 0 requests, .*cannot open" <<<"$1" && grep -q "^0 requests" <<<"$1"' _ "$out"
+# One request, unanswered, and its retry: one request of the pass, two on
+# the line.
+start_rtu_peer --silent
+out=$(timeout 10 "$hubhost" --serial ttyHost --timeout 0.2 pass 2>&1)
+check "a silent unit: \"1 request\" in the pass line, both tries in the statistics" \
+  bash -c 'grep -q "pass 1: failed, 1 request, " <<<"$1" && grep -q "^2 requests, 0 replies, 2 timeouts" <<<"$1"' _ "$out"
+stop_peer
 start_tcp_peer --full
 out=$(timeout 10 "$hubhost" --tcp "127.0.0.1:$port" --timeout 0.5 pass 2>&1)
 check "connect timeout: the reason says so" grep -q 'no connection within 0.5 s' <<<"$out"
