@@ -1,7 +1,7 @@
 #include "host/HubController.h"
 
-#include "host/ModbusPdu.h"
-#include "host/ModbusTransport.h"
+#include "line/ModbusPdu.h"
+#include "line/ModbusTransport.h"
 #include "host/SPModbus.h"
 
 namespace {

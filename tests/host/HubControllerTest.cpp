@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "host/HubController.h"
-#include "host/ModbusTransport.h"
+#include "line/ModbusTransport.h"
 #include "host/SPModbus.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "core/plugin/DictionaryFolder.h"
 #include "core/plugin/PluginLibrary.h"
 #include "core/steps/RunSteps.h"
-#include "host/LibmodbusTransport.h"
+#include "line/LibmodbusTransport.h"
 
 namespace {
 

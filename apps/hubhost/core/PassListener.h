@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "host/SiteClock.h"
-#include "host/SiteScheduler.h"
-#include "host/StopFlag.h"
+#include "line/SiteClock.h"
+#include "line/SiteScheduler.h"
+#include "line/StopFlag.h"
 
 class Site;
 

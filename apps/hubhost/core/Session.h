@@ -13,7 +13,7 @@
 #include "core/output/RunOutput.h"
 #include "core/Site.h"
 #include "core/Transports.h"
-#include "host/SiteScheduler.h"
+#include "line/SiteScheduler.h"
 
 // The devices of a loaded plug-in, one for each unit of the site,
 // configured and driven through the steps by one scheduler on their line.

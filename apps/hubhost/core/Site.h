@@ -10,8 +10,8 @@
 #include "core/SiteFile.h"
 #include "host/Provider.h"
 #include "host/SPModbus.h"
-#include "host/SiteClock.h"
-#include "host/SiteScheduler.h"
+#include "line/SiteClock.h"
+#include "line/SiteScheduler.h"
 #include "host/VDeviceInterface.h"
 
 class PassListener;

@@ -8,7 +8,7 @@
 #include <json/value.h>
 
 #include "core/SiteMembers.h"
-#include "host/UnitHealth.h"
+#include "line/UnitHealth.h"
 
 // One unit of a site: a device of the plug-in at a unit address.
 struct UnitConfig {

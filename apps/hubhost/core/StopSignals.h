@@ -1,7 +1,7 @@
 #pragma once
 
-#include "host/SiteClock.h"
-#include "host/StopFlag.h"
+#include "line/SiteClock.h"
+#include "line/StopFlag.h"
 
 // SIGINT, SIGTERM and SIGHUP. The first sets the stop that every wait of hubhost
 // sees (a reply, the pause, --interval, a backed-off unit's wait, a TCP

@@ -5,12 +5,12 @@
 
 #include "HostPort.h"
 #include "InputFiles.h"
-#include "core/LinePause.h"
+#include "line/LinePause.h"
 #include "core/seams/NumberText.h"
 #include "core/StopSignals.h"
-#include "host/LibmodbusTransport.h"
-#include "host/SimulatedTransport.h"
-#include "host/UnitOnLine.h"
+#include "line/LibmodbusTransport.h"
+#include "line/SimulatedTransport.h"
+#include "line/UnitOnLine.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <ostream>
 
 #include "core/Options.h"
-#include "host/ModbusTransport.h"
-#include "host/SiteScheduler.h"
+#include "line/ModbusTransport.h"
+#include "line/SiteScheduler.h"
 
 // Makes the side of the line of the site's unit at `unit` (an index), given
 // the device's own baud rate (used when neither --baud nor the site file

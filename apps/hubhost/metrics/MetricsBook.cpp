@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "metrics/ExpositionText.h"
-#include "host/SiteScheduler.h"
+#include "line/SiteScheduler.h"
 #include "core/Site.h"
 #include "core/seams/NumberText.h"
 

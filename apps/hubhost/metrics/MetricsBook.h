@@ -14,8 +14,8 @@
 
 #include "core/seams/ExportStatus.h"
 #include "host/HubController.h"
-#include "host/SiteClock.h"
-#include "host/UnitHealth.h"
+#include "line/SiteClock.h"
+#include "line/UnitHealth.h"
 #include "core/PassListener.h"
 
 // What one pass of a unit leaves for the metrics.

@@ -1,4 +1,4 @@
-#include "host/ModbusPdu.h"
+#include "line/ModbusPdu.h"
 
 namespace {
 

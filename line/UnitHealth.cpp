@@ -1,4 +1,4 @@
-#include "host/UnitHealth.h"
+#include "line/UnitHealth.h"
 
 #include <algorithm>
 

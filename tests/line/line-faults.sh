@@ -6,9 +6,9 @@
 # hangs fails its check instead of the script.
 # Usage: line-faults.sh BUILD_DIR MODBUS_PEER
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../../../support/checks.sh"
-source "$(dirname "${BASH_SOURCE[0]}")/../../../support/pty.sh"
-source "$(dirname "${BASH_SOURCE[0]}")/../../../support/record-words.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/pty.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/record-words.sh"
 
 build=$(cd "$1" && pwd)
 # How soon a stopped program must be gone. A sanitizer's own work at exit
@@ -18,7 +18,7 @@ grep -q '^TAVIK_SANITIZE:STRING=.' "$build/CMakeCache.txt" 2>/dev/null && bound_
 peer=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 hubhost="$build/hubhost"
 sim="$build/tavik-sim"
-source "$(dirname "${BASH_SOURCE[0]}")/../../../support/scratch.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/scratch.sh"
 
 now_ms() { date +%s%3N; }
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "host/LibmodbusTransport.h"
+#include "line/LibmodbusTransport.h"
 
 // One unit's side of a line it shares with the other units of a site: its
 // requests go out to its own unit address. The units' controllers each hold

@@ -1,4 +1,4 @@
-#include "host/UnitOnLine.h"
+#include "line/UnitOnLine.h"
 
 UnitOnLine::UnitOnLine(std::shared_ptr<LibmodbusTransport> line, int unit)
     : line_(std::move(line)), unit_(unit) {}

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/LinePause.h"
+#include "line/LinePause.h"
 
 using std::chrono::microseconds;
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "host/ModbusTransport.h"
+#include "line/ModbusTransport.h"
 #include "sim/UnitRegisters.h"
 
 // The simulated unit inside the process: each request goes to the unit's

@@ -5,12 +5,12 @@
 # on the run being far shorter than the backoff it checks.
 # Usage: site-transports.sh BUILD_DIR
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../../../support/checks.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 build=$(cd "$1" && pwd)
 hubhost="$build/hubhost"
 sim="$build/tavik-sim"
-source "$(dirname "${BASH_SOURCE[0]}")/../../../support/scratch.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/scratch.sh"
 
 without_time() { sed 's/"\\u66f4\\u65b0\\u65f6\\u95f4":"[^"]*"//'; }
 

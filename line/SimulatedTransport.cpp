@@ -1,6 +1,6 @@
-#include "host/SimulatedTransport.h"
+#include "line/SimulatedTransport.h"
 
-#include "host/ModbusPdu.h"
+#include "line/ModbusPdu.h"
 #include "sim/UnitSlave.h"
 
 SimulatedTransport::SimulatedTransport(std::shared_ptr<UnitRegisters> registers)

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "host/SPModbus.h"
-#include "host/SimulatedTransport.h"
-#include "host/SiteScheduler.h"
+#include "line/SimulatedTransport.h"
+#include "line/SiteScheduler.h"
 
 namespace {
 

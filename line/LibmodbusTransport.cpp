@@ -1,4 +1,4 @@
-#include "host/LibmodbusTransport.h"
+#include "line/LibmodbusTransport.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,9 +15,9 @@
 
 #include <modbus/modbus.h>
 
-#include "host/ModbusPdu.h"
-#include "host/RtuReplyScan.h"
-#include "host/StopFlag.h"
+#include "line/ModbusPdu.h"
+#include "line/RtuReplyScan.h"
+#include "line/StopFlag.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/ModbusTransport.h"
-#include "host/RtuReplyScan.h"
+#include "line/ModbusTransport.h"
+#include "line/RtuReplyScan.h"
 
 struct _modbus;
 class StopFlag;

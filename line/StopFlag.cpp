@@ -1,4 +1,4 @@
-#include "host/StopFlag.h"
+#include "line/StopFlag.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "host/SiteScheduler.h"
+#include "line/SiteScheduler.h"
 
 #include <algorithm>
 #include <limits>

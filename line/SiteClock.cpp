@@ -1,4 +1,4 @@
-#include "host/SiteClock.h"
+#include "line/SiteClock.h"
 
 #include <thread>
 

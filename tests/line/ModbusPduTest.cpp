@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/ModbusPdu.h"
+#include "line/ModbusPdu.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/ModbusTransport.h"
+#include "line/ModbusTransport.h"
 
 ModbusTransport::~ModbusTransport() = default;
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "host/HubController.h"
-#include "host/SiteClock.h"
-#include "host/UnitHealth.h"
+#include "line/SiteClock.h"
+#include "line/UnitHealth.h"
 
 class SPModbus;
 

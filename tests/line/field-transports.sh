@@ -3,15 +3,15 @@
 # as the serial line, and loopback TCP; mbpoll and pymodbus as peers this
 # project did not write. Usage: field-transports.sh BUILD_DIR
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../../../support/checks.sh"
-source "$(dirname "${BASH_SOURCE[0]}")/../../../support/pty.sh"
-source "$(dirname "${BASH_SOURCE[0]}")/../../../support/record-words.sh"
-slow_unit=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../support" && pwd)/slow-unit.py
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/pty.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/record-words.sh"
+slow_unit=$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)/slow-unit.py
 
 build=$(cd "$1" && pwd)
 hubhost="$build/hubhost"
 sim="$build/tavik-sim"
-source "$(dirname "${BASH_SOURCE[0]}")/../../../support/scratch.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/scratch.sh"
 
 # start_tcp_sim LOG [ARGS...]: starts tavik-sim on a free port, sets $port.
 start_tcp_sim() {

@@ -1,4 +1,4 @@
-#include "host/RtuReplyScan.h"
+#include "line/RtuReplyScan.h"
 
 #include <gtest/gtest.h>
 

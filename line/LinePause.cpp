@@ -1,4 +1,4 @@
-#include "core/LinePause.h"
+#include "line/LinePause.h"
 
 #include <cmath>
 
