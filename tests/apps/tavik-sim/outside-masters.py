@@ -61,7 +61,13 @@ def start_sim(log, *args):
 
 def stop(process):
     process.terminate()
-    process.wait(WAIT)
+    return process.wait(WAIT)
+
+
+def stop_sim(name):
+    """Ends the last tavik-sim started: a stop signal ends it with status 0
+    (a sanitizer's finding would give another)."""
+    check(f"{name}: tavik-sim ends on SIGTERM with status 0", stop(processes[-1]) == 0)
 
 
 def crc16(data):
@@ -81,7 +87,10 @@ def read_pdu(first, count):
 
 class TcpMaster:
     def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+        try:
+            self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+        except OSError:
+            self.sock = None  # not accepted: no request of it is answered
         self.held = b""
 
     def adu(self, tid, pdu, unit=1, protocol=0, length=None):
@@ -89,6 +98,8 @@ class TcpMaster:
         return struct.pack(">HHHB", tid, protocol, length, unit) + pdu
 
     def send(self, *adus):
+        if self.sock is None:
+            return
         try:
             self.sock.sendall(b"".join(adus))
         except OSError:
@@ -98,7 +109,7 @@ class TcpMaster:
         deadline = time.monotonic() + WAIT
         while len(self.held) < count:
             left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.sock], [], [], left)[0]:
+            if self.sock is None or left <= 0 or not select.select([self.sock], [], [], left)[0]:
                 return None
             try:
                 got = self.sock.recv(4096)
@@ -121,6 +132,8 @@ class TcpMaster:
 
     def closed(self):
         """True once the server closes the connection without a reply."""
+        if self.sock is None:
+            return True
         if not select.select([self.sock], [], [], WAIT)[0]:
             return False
         try:
@@ -129,7 +142,8 @@ class TcpMaster:
             return True
 
     def close(self):
-        self.sock.close()
+        if self.sock is not None:
+            self.sock.close()
 
 
 def exception(function, code):
@@ -297,7 +311,7 @@ def connection_bound():
         return got == (1, 1, RETURN_AIR_REPLY)
     check("tcp --max-connections 2: once one leaves, a new client is answered", until(answered))
     second.close()
-    stop(processes[-1])
+    stop_sim("tcp --max-connections 2")
 
 
 # --- Modbus RTU -------------------------------------------------------------
@@ -419,7 +433,7 @@ def main():
         port = int(log.rsplit(":", 1)[1])
         tcp_cases(port)
         concurrent_clients(port)
-        stop(processes[-1])
+        stop_sim("tcp")
     connection_bound()
 
     with open("socat.log", "w") as err:
@@ -434,7 +448,7 @@ def main():
         rtu_cases(master)
         os.close(master.fd)
         pymodbus_rtu("ttyHost")
-        stop(processes[-1])
+        stop_sim("rtu")
     stop(socat)
 
 
