@@ -277,7 +277,9 @@ def pymodbus_tcp(port):
     from pymodbus.client import ModbusTcpClient
     from pymodbus.mei_message import ReadDeviceInformationRequest
     client = ModbusTcpClient("127.0.0.1", port=port, timeout=WAIT, retries=0)
-    check("pymodbus tcp: connects", client.connect())
+    if not client.connect():
+        check("pymodbus tcp: connects", False)
+        return
     identification = client.execute(ReadDeviceInformationRequest(unit=1))
     check("pymodbus tcp: read device identification gets exception 1",
           identification.isError() and getattr(identification, "exception_code", None) == 1)
@@ -416,7 +418,9 @@ def pymodbus_rtu(path):
     from pymodbus.client import ModbusSerialClient
     from pymodbus.mei_message import ReadDeviceInformationRequest
     client = ModbusSerialClient(path, baudrate=BAUD, timeout=WAIT, retries=0)
-    check("pymodbus rtu: opens the line", client.connect())
+    if not client.connect():
+        check("pymodbus rtu: opens the line", False)
+        return
     identification = client.execute(ReadDeviceInformationRequest(unit=1))
     check("pymodbus rtu: read device identification gets exception 1",
           identification.isError() and getattr(identification, "exception_code", None) == 1)
