@@ -1,6 +1,6 @@
 #include "line/UnitOnLine.h"
 
-UnitOnLine::UnitOnLine(std::shared_ptr<LibmodbusTransport> line, int unit)
+UnitOnLine::UnitOnLine(std::shared_ptr<LineTransport> line, int unit)
     : line_(std::move(line)), unit_(unit) {}
 
 bool UnitOnLine::Transact(const ModbusRequest& request, ReplyPdu& reply, LinkFault& fault,

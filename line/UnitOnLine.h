@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "line/LibmodbusTransport.h"
+#include "line/LineTransport.h"
 
 // One unit's side of a line it shares with the other units of a site: its
 // requests go out to its own unit address. The units' controllers each hold
@@ -10,13 +10,13 @@
 // time.
 class UnitOnLine : public ModbusTransport {
  public:
-  UnitOnLine(std::shared_ptr<LibmodbusTransport> line, int unit);
+  UnitOnLine(std::shared_ptr<LineTransport> line, int unit);
 
   bool Transact(const ModbusRequest& request, ReplyPdu& reply, LinkFault& fault,
                 std::string& reason) override;
   void Resync() override;
 
  private:
-  std::shared_ptr<LibmodbusTransport> line_;
+  std::shared_ptr<LineTransport> line_;
   int unit_;
 };

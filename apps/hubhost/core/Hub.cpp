@@ -22,7 +22,7 @@
 #include "core/plugin/DictionaryFolder.h"
 #include "core/plugin/PluginLibrary.h"
 #include "core/steps/RunSteps.h"
-#include "line/LibmodbusTransport.h"
+#include "line/LineSettings.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "line/LinePause.h"
 #include "core/seams/NumberText.h"
 #include "core/StopSignals.h"
-#include "line/LibmodbusTransport.h"
+#include "line/LineTransport.h"
 #include "line/SimulatedTransport.h"
 #include "line/UnitOnLine.h"
 
@@ -59,13 +59,13 @@ TransportFactory MakeTransportFactory(const Options& options) {
     std::vector<int> addresses;
     for (const UnitConfig& unit : site.units) addresses.push_back(unit.address);
     // One connection for the whole line, opened with the first unit's rate.
-    auto shared = std::make_shared<std::shared_ptr<LibmodbusTransport>>();
+    auto shared = std::make_shared<std::shared_ptr<LineTransport>>();
     return [line, baud, pause, addresses, shared](std::size_t unit, int deviceBaud) {
       if (!*shared) {
         LineSettings withBaud = line;
         withBaud.baud = baud > 0 ? baud : deviceBaud;
         withBaud.pause = LinePause(pause, !withBaud.tcpHost.empty(), withBaud.baud);
-        *shared = std::make_shared<LibmodbusTransport>(withBaud);
+        *shared = LineTransport::Make(withBaud);
         // A serial device that is missing or cannot do what is asked is one
         // error at start, not a silent unit on every pass.
         (*shared)->CheckSetup();

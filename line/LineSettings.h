@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+class StopFlag;
+
+// How to reach a real unit.
+struct LineSettings {
+  std::string serialDevice;  // Modbus RTU on this device, 8N1 ...
+  int baud = 9600;
+  std::string tcpHost;       // ... or Modbus TCP to this host (IPv4) and port
+  int tcpPort = 502;
+  int slave = 1;             // unit address (unit id over TCP)
+  bool rs485 = false;        // switch the adapter to RS-485 mode
+  bool debug = false;        // raw frames on standard error
+  // A 9600-baud unit answers a 125-register read in about 0.3 s; one second
+  // leaves room for a slow controller without stalling a pass for long.
+  // It bounds the whole exchange, from the request sent to the last byte
+  // of its reply, and a TCP connect.
+  std::chrono::milliseconds responseTimeout{1000};
+  // Quiet time between a reply and the next request: at least the silence
+  // that ends a frame at the line's rate (3.6 ms at 9600 baud).
+  std::chrono::microseconds pause{3646};
+  // Ends every wait of the line at once when set (a stop signal); none: the
+  // waits run their course.
+  const StopFlag* stop = nullptr;
+};
+
+// The line could not be set up as its settings ask (no such serial device,
+// no RS-485 mode on it): an error of the configuration, not of a unit.
+class LineSetupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
