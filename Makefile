@@ -35,8 +35,10 @@ bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTAVIK_BUILD_TESTS=OFF
 	cmake --build build/bench -j $(JOBS) --target tavik_bench hubhost tavik-sim wire_limit
 	build/bench/tavik_bench
-	# A pass beside a thread asking for the snapshot in a loop, on two cores.
+	# A pass beside threads asking for the snapshot in a loop, on two cores
+	# and on one.
 	taskset -c 0,1 build/bench/tavik_bench --benchmark_filter='PassAlone|PassBeside'
+	taskset -c 0 build/bench/tavik_bench --benchmark_filter='PassAlone|PassBeside'
 	# A site of four units on a pty pair: what one silent unit costs the
 	# others (about four minutes).
 	bash scripts/site-bench.sh build/bench

@@ -2,6 +2,7 @@
 // often it allocates, and how far it is from the least work a pass can do.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -95,7 +96,9 @@ BENCHMARK_CAPTURE(BM_Pass, Mode3, PassDriver::Mode::Other, false);
 // The pass rate of mode 1, alone and while another thread asks for the
 // snapshot as text (code 801) in a loop, as a host does for a page that
 // refreshes or an uploader. The passes must keep their pace: the lock goes to
-// a waiting pass first. `make bench` runs these on all cores and on two.
+// a waiting pass first. `make bench` runs these on all cores, on two and on
+// one; BM_PassBesideSnapshotLoop/2 has two threads asking, as a host with a
+// page and an uploader has.
 void BM_PassAlone(benchmark::State& state) {
   PassDriver driver(PassDriver::Mode::Dictionary);
   driver.Pass();
@@ -113,20 +116,23 @@ void BM_PassBesideSnapshotLoop(benchmark::State& state) {
   driver.Pass();
   std::atomic<bool> stop{false};
   std::atomic<unsigned long> snapshots{0};
-  std::thread reader([&] {
-    std::vector<char> out(64 * 1024);
-    while (!stop.load(std::memory_order_relaxed)) {
-      int used = 0;
-      driver.Device().DeviceIoControl(801, nullptr, 0, out.data(), static_cast<int>(out.size()),
-                                      used);
-      snapshots.fetch_add(1, std::memory_order_relaxed);
-    }
-  });
+  std::vector<std::thread> readers;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    readers.emplace_back([&] {
+      std::vector<char> out(64 * 1024);
+      while (!stop.load(std::memory_order_relaxed)) {
+        int used = 0;
+        driver.Device().DeviceIoControl(801, nullptr, 0, out.data(),
+                                        static_cast<int>(out.size()), used);
+        snapshots.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  }
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) driver.Pass();
   const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
   stop = true;
-  reader.join();
+  for (std::thread& reader : readers) reader.join();
   const double iterations = static_cast<double>(state.iterations());
   state.counters["passes/s"] = benchmark::Counter(iterations, benchmark::Counter::kIsRate);
   state.counters["801/s"] = benchmark::Counter(static_cast<double>(snapshots.load()),
@@ -134,7 +140,7 @@ void BM_PassBesideSnapshotLoop(benchmark::State& state) {
   // The share of the rate alone (goal: at least 0.5).
   if (passAloneNanos > 0) state.counters["x alone"] = passAloneNanos / (took.count() / iterations);
 }
-BENCHMARK(BM_PassBesideSnapshotLoop)->UseRealTime();
+BENCHMARK(BM_PassBesideSnapshotLoop)->Arg(1)->Arg(2)->UseRealTime();
 
 void BM_SnapshotRebuild(benchmark::State& state) {
   PassDriver driver(PassDriver::Mode::Other);
