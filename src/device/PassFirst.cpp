@@ -1,6 +1,8 @@
 #include "device/PassFirst.h"
 
-#include <thread>
+#include <sched.h>
+
+#include <chrono>
 
 namespace {
 
@@ -8,6 +10,19 @@ namespace {
 // pass runs on the pass's thread, so it goes first too and never waits for
 // the pass it runs in.
 thread_local int passDepth = 0;
+
+// How long a pass tries for the lock before it sleeps.
+constexpr std::chrono::microseconds kSpinFor{200};
+
+// The processors the calling thread may run on, read once per thread.
+int ProcessorsOfThisThread() {
+  thread_local const int processors = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  }();
+  return processors;
+}
 
 }  // namespace
 
@@ -35,11 +50,19 @@ std::unique_lock<std::mutex> PassFirst::Lock(std::mutex& mutex) {
     }
     PassFirst& first;
   } inLine(*this);
-  // A pass waits at most for the holder it found, whose turn is short (the
-  // snapshot written as text); it gives way by yielding rather than by
-  // sleeping, since being woken again can take longer than the wait itself.
-  while (!mutex.try_lock()) std::this_thread::yield();
-  return std::unique_lock<std::mutex>(mutex, std::adopt_lock);
+  // The holder's turn is short (the snapshot written as text, well under a
+  // millisecond), and a thread put to sleep takes long to wake on a busy
+  // machine: with another processor to run the holder, the pass tries for
+  // a while before it sleeps. Never with one processor only, where the
+  // holder could not go on meanwhile, and a pass thread of a higher
+  // priority would keep it from ever letting go.
+  if (ProcessorsOfThisThread() > 1) {
+    const auto until = std::chrono::steady_clock::now() + kSpinFor;
+    do {
+      if (mutex.try_lock()) return std::unique_lock<std::mutex>(mutex, std::adopt_lock);
+    } while (std::chrono::steady_clock::now() < until);
+  }
+  return std::unique_lock<std::mutex>(mutex);
 }
 
 bool PassFirst::PassWaiting() {

@@ -15,6 +15,7 @@ constexpr unsigned kWriteMultipleFunction = 16;
 int tavik::RefreshStatus() {
   SPModbus::RefreshStatus();
   state_ = kFirstPollState;
+  passWhole_ = false;  // a pass that ended early (the clock threw) is not taken later
   modbus_read_registers(kPollPlan[0].start, kPollPlan[0].count);
   return 1;
 }
@@ -27,7 +28,7 @@ int tavik::process_payload(SPModbus::tab_type, unsigned) {
     auto* pass = reinterpret_cast<unsigned char*>(&passRecord_);
     std::memcpy(pass + step.recordOffset, regBuffer_.data(), 2u * step.count);
     if (state_ == kLastPollState) {
-      PublishPassRecord();
+      passWhole_ = true;
       RoundDone();
       return 0;
     }
@@ -59,11 +60,11 @@ int tavik::process_payload(SPModbus::tab_type, unsigned) {
 
 // The register part of the record, which the poll plan fills exactly, from
 // the pass just completed; the data id and the time stamp stay the record's.
-void tavik::PublishPassRecord() {
+// A restored record (LoadFromCache) is already in place.
+void tavik::TakePassRecord() {
+  if (!passWhole_.exchange(false)) return;
   constexpr std::size_t first = offsetof(tavik_Data_t, reg2100);
   constexpr std::size_t end = offsetof(tavik_Data_t, timeStamp);
-  PassFirst::Scope pass;
-  const auto lock = TakeMutex();  // the snapshot may be built meanwhile
   std::memcpy(reinterpret_cast<unsigned char*>(&record_) + first,
               reinterpret_cast<const unsigned char*>(&passRecord_) + first, end - first);
 }

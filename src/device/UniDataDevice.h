@@ -40,6 +40,11 @@ class UniDataDevice : public ProtocolType {
   virtual void RunCheckThreshold() {}
   // Rebuilds jsonData_ for a new pass; nothing by default.
   virtual void GenJsonData() {}
+  // Moves the registers of a pass just completed into record_, where a
+  // device class reads them into a copy of its own first; nothing by
+  // default. Called by RoundDone under mutex_, with the time stamp, so that
+  // the record changes once per pass.
+  virtual void TakePassRecord() {}
 
   // Evaluates the four threshold maps against the snapshot, upper limits
   // first, and reports every entry whose point holds a number. The caller

@@ -37,6 +37,7 @@ class tavik : public UniDataDevice<tavik_Data_t, SPModbus, 5156> {
   // UniDataDevice
   void RunCheckThreshold() override;
   void GenJsonData() override;
+  void TakePassRecord() override;
 
  protected:
   // Read back by control calls that may come from other threads.
@@ -55,11 +56,13 @@ class tavik : public UniDataDevice<tavik_Data_t, SPModbus, 5156> {
   int SnapshotAddressCommand(void* out, int outLen, int& outUsed);
 
   void ResolveAlarmSignals();
-  void PublishPassRecord();
 
   // The registers of the pass under way, written only by the thread that
   // delivers its replies.
   tavik_Data_t passRecord_{};
+  // Its last reply is in: the record takes it. Atomic, as a restore on
+  // another thread looks at it too.
+  std::atomic<bool> passWhole_{false};
   SnapshotBuilder snapshot_;
   // Copies of the alarms' signal ids, for reports made without mutex_.
   std::array<std::string, kAlarmPointCount> alarmSignals_{};

@@ -25,6 +25,7 @@ void UniDataDevice<DataType, ProtocolType, DataIdValue>::RoundDone() {
   int mode = 0;
   {
     const auto lock = TakeMutex();
+    this->TakePassRecord();
     std::copy(stamp.begin(), stamp.end(), record_.timeStamp);
     {
       std::lock_guard<std::mutex> dataLock(dataStateMutex_);
