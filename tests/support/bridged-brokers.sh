@@ -7,7 +7,7 @@
 #                             messages on disk (persistence), saved at once
 #   start_site NAME CENTRAL   a broker bridged to CENTRAL: tavik/# out at
 #                             QoS 1, a lasting session (cleansession false),
-#                             retried every second while CENTRAL is away
+#                             tried again every 2 s while CENTRAL is away
 #   stop_named NAME           ends it by its process id and waits for it
 #   run_named NAME            starts it again, same port and settings
 #   port_of[NAME], pid_of[NAME], the log in $work/NAME/broker.log
@@ -67,6 +67,12 @@ stop_named() {
 
 start_central() { start_named "$1"; }
 
+# The bridge's waits between attempts: `restart_timeout 1` alone is not the
+# constant it reads as in mosquitto 2.0.11: its waits grow at random from
+# 5 s up to 30 s (seen 5, 8, then over 20), so a bridge could come back up
+# to half a minute after CENTRAL did. A base and a cap of 1 s make the wait
+# constant: an attempt every 2 s (its clock turns in whole seconds, and an
+# attempt waits until the second after), however long CENTRAL was away.
 start_site() {
   local name=$1 central=$2
   start_named "$name" "connection $central
@@ -74,6 +80,6 @@ address 127.0.0.1:${port_of[$central]}
 remote_clientid bridge-$name
 cleansession false
 topic tavik/# out 1
-restart_timeout 1
+restart_timeout 1 1
 bridge_protocol_version mqttv311"
 }

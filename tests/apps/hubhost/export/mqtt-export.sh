@@ -40,6 +40,11 @@ at_least() {
   [ "$("$@")" -ge "$n" ]
 }
 connects() { grep -c 'mqtt: connected' hubhost.err; }
+# How long a wait for hubhost to reach a broker that is back may take: its
+# waits between attempts double up to 30 s, 20% longer at most (36 s), so
+# after an outage of half a minute its next attempt may come that long
+# after the broker's return; twice that and more holds on a busy machine.
+reconnect_bound=90
 # What the subscriber got, one line each: RETAIN TOPIC PAYLOAD.
 on_topic() { grep "^[01] tavik/plant/$1 " sub.txt | cut -d' ' -f3-; }
 retained_on() { grep "^1 tavik/plant/$1 " sub.txt | cut -d' ' -f3-; }
@@ -127,7 +132,7 @@ restart_broker
 check "the broker is back on its port" [ $? -eq 0 ]
 restarted=$(sql "SELECT max(id) FROM record")
 check "records were stored while the broker was away" [ $((restarted - before)) -ge 100 ]
-check "hubhost connects again" until_true 40 at_least 2 connects
+check "hubhost connects again" until_true "$reconnect_bound" at_least 2 connects
 
 # Every unit's records of the outage arrive on its history topic, in order,
 # then its current state.
@@ -178,7 +183,7 @@ check "the restarted hubhost stores while the broker is away" \
   until_true 20 at_least 20 sql "SELECT count(*) FROM record WHERE id > $killed"
 restart_broker
 away=$(sql "SELECT max(id) FROM record")
-check "the restarted hubhost connects" until_true 40 at_least 3 connects
+check "the restarted hubhost connects" until_true "$reconnect_bound" at_least 3 connects
 resumed() {
   local u=$1
   sql "SELECT id FROM record WHERE unit = '$u' AND id > ${cursor[$u]} AND id <= $away ORDER BY id" > want.$u
