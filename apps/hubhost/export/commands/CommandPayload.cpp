@@ -33,7 +33,7 @@ ParsedCommand Refused(const std::string& error) {
 
 ParsedCommand Taken(int code, const std::string& input, const std::string& readBack) {
   ParsedCommand parsed;
-  parsed.command = UnitCommand{code, std::vector<unsigned char>(input.begin(), input.end()), readBack};
+  parsed.command = UnitCommand{code, std::vector<unsigned char>(input.begin(), input.end()), readBack, {}};
   return parsed;
 }
 
@@ -117,19 +117,18 @@ ParsedCommand SetPointText(const std::string& text, const CommandRules& rules) {
   return SetPoint(signalId, value, rules);
 }
 
-// The switch command in the form the unit's configuration mode takes.
-ParsedCommand Switch(const std::string& signalId, const CommandRules& rules) {
+// The switch command: the bare signal id, and the same as JSON.
+ParsedCommand Switch(const std::string& signalId, const CommandRules&) {
   if (signalId != kSwitchOnId && signalId != kSwitchOffId) {
     return Refused("unknown switch signal id " + signalId + " (" + kSwitchOnId + " on, " +
                    kSwitchOffId + " off)");
   }
-  std::string input = signalId;
-  if (rules.configMode != 1) {
-    Json::Value command(Json::objectValue);
-    command["signal_id"] = signalId;
-    input = CompactText(command);
-  }
-  return Taken(kSwitchCode, input, snapshot_labels::kSwitchSetting);
+  ParsedCommand parsed = Taken(kSwitchCode, signalId, snapshot_labels::kSwitchSetting);
+  Json::Value command(Json::objectValue);
+  command["signal_id"] = signalId;
+  const std::string json = CompactText(command);
+  parsed.command->otherInput.assign(json.begin(), json.end());
+  return parsed;
 }
 
 // The bare signal id, or {"signal_id": ...}: either is taken in any mode.

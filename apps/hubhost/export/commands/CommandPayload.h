@@ -15,7 +15,6 @@ struct SetPointRange {
 // What decides whether a unit takes a command.
 struct CommandRules {
   bool rawWrites = false;  // codes 206 and 210 taken
-  int configMode = 1;      // in mode 1 code 320 takes the bare signal id, else JSON
   // Unknown until a pass read them: set points are refused meanwhile.
   std::optional<SetPointRange> temperature;
   std::optional<SetPointRange> humidity;
@@ -23,11 +22,16 @@ struct CommandRules {
 
 // A command as the device is given it: DeviceIoControl(code, input), and
 // the snapshot member that then reads the value back ("" for a raw write,
-// which no member names).
+// which no member names). `otherInput`, when there is one, is the same
+// command in the other form the plug-in may take, given it when the plug-in
+// writes nothing for `input`: the switch (code 320) is the bare signal id in
+// the plug-in's configuration mode 1 and JSON in the others, and which mode
+// the plug-in is in is its own to say.
 struct UnitCommand {
   int code = 0;
   std::vector<unsigned char> input;
   std::string readBack;
+  std::vector<unsigned char> otherInput;
 };
 
 // A payload parsed: the command, or why none is written. `id` is the

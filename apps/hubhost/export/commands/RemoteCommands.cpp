@@ -15,23 +15,6 @@ namespace {
 constexpr std::size_t kMostWaiting = 64;  // commands queued for the writing thread
 constexpr std::size_t kControlOutput = 64 * 1024;
 
-// The configuration mode the unit's settings give ("appSetting"/"b_mode",
-// a number or its text); the plug-in's own is 1 without one.
-int ConfigModeOf(const Json::Value& settings) {
-  const Json::Value& mode = settings.isObject() && settings["appSetting"].isObject()
-                                ? settings["appSetting"]["b_mode"]
-                                : Json::Value::nullSingleton();
-  if (mode.isInt()) return mode.asInt();
-  if (mode.isString()) {
-    try {
-      return std::stoi(mode.asString());
-    } catch (const std::logic_error&) {
-      return 1;
-    }
-  }
-  return 1;
-}
-
 std::optional<SetPointRange> RangeOf(const Json::Value& snapshot, const char* min, const char* max) {
   if (!snapshot[min].isNumeric() || !snapshot[max].isNumeric()) return std::nullopt;
   return SetPointRange{snapshot[min].asDouble(), snapshot[max].asDouble()};
@@ -72,7 +55,6 @@ RemoteCommands::RemoteCommands(MqttLink& link, Site& site, const Settings& setti
     units_.push_back(site_.Config(unit).name);
     CommandRules rules;
     rules.rawWrites = settings_.rawWrites;
-    rules.configMode = ConfigModeOf(site_.Config(unit).settings);
     rules_.push_back(rules);
     readBacks_.push_back(nullptr);
     recordedAt_.emplace_back();
@@ -170,23 +152,28 @@ void RemoteCommands::Execute(const Job& job) {
     if (!job.command.readBack.empty()) readBacks_[job.unit] = &readBack;
   }
   static const unsigned char kNoInput = 0;
-  const std::vector<unsigned char>& in = job.command.input;
   std::vector<unsigned char> out(kControlOutput);
   int outUsed = 0;
   int result = 0;
   VDeviceInterface& device = site_.Device(job.unit);
-  const ExchangeOutcome reply =
-      site_.Scheduler()
-          .Post(job.unit,
-                [&] {
-                  result = device.DeviceIoControl(job.command.code, in.empty() ? &kNoInput : in.data(),
-                                                  static_cast<int>(in.size()), out.data(),
-                                                  static_cast<int>(out.size()), outUsed);
-                  std::lock_guard<std::mutex> lock(mutex_);
-                  readBack.armed = true;
-                  readBack.recordedAt = recordedAt_[job.unit];
-                })
-          .get();
+  const auto write = [&](const std::vector<unsigned char>& in) {
+    return site_.Scheduler()
+        .Post(job.unit,
+              [&] {
+                result = device.DeviceIoControl(job.command.code, in.empty() ? &kNoInput : in.data(),
+                                                static_cast<int>(in.size()), out.data(),
+                                                static_cast<int>(out.size()), outUsed);
+                std::lock_guard<std::mutex> lock(mutex_);
+                readBack.armed = true;
+                readBack.recordedAt = recordedAt_[job.unit];
+              })
+        .get();
+  };
+  ExchangeOutcome reply = write(job.command.input);
+  // The plug-in wrote nothing: the form it takes in its mode is the other.
+  if ((result != 0 || reply.requests == 0) && !job.command.otherInput.empty()) {
+    reply = write(job.command.otherInput);
+  }
   std::string error;
   if (result != 0) {
     error = "the plug-in refused the command (result " + std::to_string(result) + ")";

@@ -75,7 +75,6 @@ class RemoteCommands : public PassListener {
   Site& site_;
   Settings settings_;
   std::vector<std::string> units_;
-  std::vector<int> configModes_;
 
   std::mutex mutex_;  // guards everything below
   std::condition_variable changed_;

@@ -8,10 +8,9 @@ namespace {
 
 using namespace std::string_literals;
 
-CommandRules Rules(bool rawWrites, int configMode) {
+CommandRules Rules(bool rawWrites) {
   CommandRules rules;
   rules.rawWrites = rawWrites;
-  rules.configMode = configMode;
   rules.temperature = SetPointRange{18, 32};
   rules.humidity = SetPointRange{30, 70};
   return rules;
@@ -26,50 +25,54 @@ using Parser = ParsedCommand (*)(const std::string&, const CommandRules&);
 struct Taken {
   Parser parse;
   const char* payload;
-  int configMode;
   int code;
   std::string input;  // as the plug-in gets it
   const char* readBack;  // the snapshot member that reads it back
+  std::string otherInput = "";  // given the plug-in when it wrote nothing for `input`
 };
 
 TEST(CommandPayload, GoodPayloadsBecomeTheControlTheyName) {
   const char* setTemperature = R"({"SetValue":"22.5","signal_id":"150800310010"})";
   const Taken cases[] = {
-      {ParseSetPayload, R"(310:{"signal_id":"150800310010","SetValue":22.5})", 1, 310,
+      {ParseSetPayload, R"(310:{"signal_id":"150800310010","SetValue":22.5})", 310,
        setTemperature, "设定温度"},
       // Text or number, for the id and the value alike.
-      {ParseSetPayload, R"(310:{"signal_id":150800310010,"SetValue":"22.5"})", 1, 310,
+      {ParseSetPayload, R"(310:{"signal_id":150800310010,"SetValue":"22.5"})", 310,
        setTemperature, "设定温度"},
       // Rounded to the tenths the unit takes, not cut toward zero.
-      {ParseSetPayload, R"(310:{"signal_id":"150800310010","SetValue":22.66})", 1, 310,
+      {ParseSetPayload, R"(310:{"signal_id":"150800310010","SetValue":22.66})", 310,
        R"({"SetValue":"22.7","signal_id":"150800310010"})", "设定温度"},
-      {ParseSetPayload, R"(310:{"signal_id":"150800340010","SetValue":55})", 1, 310,
+      {ParseSetPayload, R"(310:{"signal_id":"150800340010","SetValue":55})", 310,
        R"({"SetValue":"55.0","signal_id":"150800340010"})", "设定湿度"},
       {ParseSetPayload,
-       R"({"id":"a-1","control":"310:{\"signal_id\":\"150800310010\",\"SetValue\":22.5}"})", 1,
+       R"({"id":"a-1","control":"310:{\"signal_id\":\"150800310010\",\"SetValue\":22.5}"})",
        310, setTemperature, "设定温度"},
-      // Mode 1 takes the bare id, other modes JSON: either form is taken.
-      {ParseSetPayload, "320:140800280010", 1, 320, "140800280010", "开关机设置"},
-      {ParseSetPayload, R"(320:{"signal_id":"140800300010"})", 1, 320, "140800300010",
-       "开关机设置"},
-      {ParseSetPayload, "320:140800300010", 5, 320, R"({"signal_id":"140800300010"})",
-       "开关机设置"},
-      {ParseClimateMode, "cool", 1, 320, "140800280010", "开关机设置"},
-      {ParseClimateMode, "off", 5, 320, R"({"signal_id":"140800300010"})", "开关机设置"},
-      {ParseClimateTemperature, "22.5", 1, 310, setTemperature, "设定温度"},
-      {ParseClimateTemperature, "18", 1, 310, R"({"SetValue":"18.0","signal_id":"150800310010"})",
+      // The switch in either form: the bare id first, JSON when the plug-in
+      // writes nothing for it (its mode is not 1).
+      {ParseSetPayload, "320:140800280010", 320, "140800280010", "开关机设置",
+       R"({"signal_id":"140800280010"})"},
+      {ParseSetPayload, R"(320:{"signal_id":"140800300010"})", 320, "140800300010",
+       "开关机设置", R"({"signal_id":"140800300010"})"},
+      {ParseClimateMode, "cool", 320, "140800280010", "开关机设置",
+       R"({"signal_id":"140800280010"})"},
+      {ParseClimateMode, "off", 320, "140800300010", "开关机设置",
+       R"({"signal_id":"140800300010"})"},
+      {ParseClimateTemperature, "22.5", 310, setTemperature, "设定温度"},
+      {ParseClimateTemperature, "18", 310, R"({"SetValue":"18.0","signal_id":"150800310010"})",
        "设定温度"},
       // Raw writes: the bytes as control-hex gives them; nothing to read back.
-      {ParseSetPayload, "206:b80b1600", 1, 206, "\xb8\x0b\x16\x00"s, ""},
-      {ParseSetPayload, "210:B80B16001700", 1, 210, "\xb8\x0b\x16\x00\x17\x00"s, ""},
+      {ParseSetPayload, "206:b80b1600", 206, "\xb8\x0b\x16\x00"s, ""},
+      {ParseSetPayload, "210:B80B16001700", 210, "\xb8\x0b\x16\x00\x17\x00"s, ""},
   };
   for (const Taken& c : cases) {
     SCOPED_TRACE(c.payload);
-    const ParsedCommand parsed = c.parse(c.payload, Rules(true, c.configMode));
+    const ParsedCommand parsed = c.parse(c.payload, Rules(true));
     ASSERT_TRUE(parsed.command) << parsed.error;
     EXPECT_EQ(parsed.command->code, c.code);
     EXPECT_EQ(InputOf(parsed), c.input);
     EXPECT_EQ(parsed.command->readBack, c.readBack);
+    EXPECT_EQ(std::string(parsed.command->otherInput.begin(), parsed.command->otherInput.end()),
+              c.otherInput);
   }
 }
 
@@ -116,14 +119,14 @@ TEST(CommandPayload, BadOrRefusedPayloadsWriteNothingAndSayWhy) {
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.payload);
-    const ParsedCommand parsed = c.parse(c.payload, Rules(c.rawWrites, 1));
+    const ParsedCommand parsed = c.parse(c.payload, Rules(c.rawWrites));
     EXPECT_FALSE(parsed.command);
     EXPECT_NE(parsed.error.find(c.error), std::string::npos) << parsed.error;
   }
 }
 
 TEST(CommandPayload, SetPointsWaitForTheUnitsRange) {
-  CommandRules unread = Rules(false, 1);
+  CommandRules unread = Rules(false);
   unread.temperature.reset();
   const ParsedCommand parsed = ParseClimateTemperature("22", unread);
   EXPECT_FALSE(parsed.command);
@@ -132,7 +135,7 @@ TEST(CommandPayload, SetPointsWaitForTheUnitsRange) {
 }
 
 TEST(CommandPayload, TheCallersIdIsEchoedWhetherTakenOrRefused) {
-  const CommandRules rules = Rules(false, 1);
+  const CommandRules rules = Rules(false);
   EXPECT_EQ(ParseSetPayload(R"({"id":"x","control":"320:140800280010"})", rules).id.asString(), "x");
   EXPECT_EQ(ParseSetPayload(R"({"id":7,"control":"206:b80b1600"})", rules).id.asInt(), 7);
   EXPECT_EQ(ParseSetPayload(R"({"id":8,"control":"320:1","x":1})", rules).id.asInt(), 8);

@@ -153,6 +153,24 @@ check "the simulator holds 23.0" test "$(register 3001)" = 230
 check "the simulator's switch register is 0" test "$(register 3000)" = 0
 check "the retained command was reported" grep -q "retained message on tavik/unit/unit/climate/temperature/set" hubhost.err
 
+# --- The switch in the form the plug-in's own mode takes: settings whose
+# "b_mode" the plug-in reads as 0 (a text that is no number), so it takes
+# JSON, not the bare id of mode 1.
+printf '{"appSetting":{"b_mode":"abc"}}\n' >mode-text.json
+"$hubhost" --tcp "127.0.0.1:$sim_port" --dictionary "$examples" --settings mode-text.json \
+  --interval 0.2 --mqtt "$(broker_url)" --mqtt-commands pass=0 >>hubhost.out 2>>hubhost.err &
+pids+=($!)
+hubhost_pid=$!
+for _ in $(seq 100); do
+  [ "$(sub -t tavik/unit/bridge -C 1 -W 1 -F '%p' 2>/dev/null)" = online ] && break
+  sleep 0.1
+done
+out=$(command_result tavik/unit/unit/climate/mode/set cool)
+check "a unit in another mode is switched on all the same ($out)" \
+  grep -qF '"ok":true,"value":"开机"' <<<"$out"
+stop_hubhost
+check "the simulator's switch register is 1" test "$(register 3000)" = 1
+
 # --- A unit that stopped answering: each write would hold the line for its
 # timeout and retries, so its commands are refused at once.
 "$sim" --tcp 127.0.0.1:0 --silent 1:after=2s 2>silent-sim.log &
