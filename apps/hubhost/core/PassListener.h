@@ -8,7 +8,8 @@
 #include "line/SiteScheduler.h"
 #include "line/StopFlag.h"
 
-class Site;
+class RunOutput;
+class SiteUnits;
 
 // What the plug-in reported to the host during one pass of a unit.
 struct PassReports {
@@ -20,7 +21,10 @@ struct PassReports {
 
 // One completed or failed pass of a unit, as the session hands it on.
 struct PassDone {
-  Site& site;  // the unit's snapshot, its name and its line's counters on request
+  SiteUnits& site;  // the unit's name and its snapshot on request
+  const SiteScheduler& scheduler;  // its line's units, their health and counters
+  SiteClock& clock;  // the line's
+  RunOutput& output;  // where the run's events and lines go
   std::size_t unit;  // its index in the site
   unsigned long index;  // the unit's passes so far, this one included
   const SiteScheduler::Turn& turn;  // outcome, time taken, lost or back

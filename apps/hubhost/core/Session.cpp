@@ -75,7 +75,8 @@ bool Session::RunRound(const std::vector<std::size_t>& which) {
 
 void Session::HandOn(const SiteScheduler::Turn& turn) {
   Unit& unit = units_[turn.unit];
-  const PassDone pass{*this, turn.unit, ++unit.passIndex, turn, unit.observer->Reports()};
+  const PassDone pass{*this, scheduler_, *clock_, output_, turn.unit, ++unit.passIndex, turn,
+                      unit.observer->Reports()};
   for (PassListener* listener : listeners_) listener->OnPass(pass);
 }
 

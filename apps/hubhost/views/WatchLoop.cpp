@@ -26,7 +26,7 @@ class ViewUpdate : public PassListener {
   explicit ViewUpdate(WatchView& view) : view_(view) {}
 
   void OnPass(const PassDone& pass) override {
-    const SiteScheduler::Unit& polledUnit = pass.site.Scheduler().Units()[pass.unit];
+    const SiteScheduler::Unit& polledUnit = pass.scheduler.Units()[pass.unit];
     WatchView::Unit& seen = view_.Units()[pass.unit];
     seen.online = polledUnit.health.Online();
     seen.lastFailed = !pass.turn.outcome.ok;
@@ -35,7 +35,7 @@ class ViewUpdate : public PassListener {
     seen.stats = polledUnit.controller->Stats();
     if (pass.turn.outcome.ok) {
       seen.hasCompleted = true;
-      seen.lastCompleted = pass.site.Clock().Now();
+      seen.lastCompleted = pass.clock.Now();
       seen.snapshot = pass.site.Snapshot(pass.unit);
     }
   }

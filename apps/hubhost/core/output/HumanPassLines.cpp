@@ -8,10 +8,10 @@
 #include "core/Site.h"
 
 void HumanPassLines::OnPass(const PassDone& pass) {
-  RunOutput& output = pass.site.Output();
+  RunOutput& output = pass.output;
   if (output.Quiet()) return;
   const ExchangeOutcome& outcome = pass.turn.outcome;
-  const UnitHealth& health = pass.site.Scheduler().Units()[pass.unit].health;
+  const UnitHealth& health = pass.scheduler.Units()[pass.unit].health;
   const PassReports& seen = pass.reports;
   std::ostringstream lines;
   lines << "pass " << pass.index << ": " << (outcome.ok ? "completed" : "failed") << ", "
@@ -33,8 +33,8 @@ void HumanPassLines::OnPass(const PassDone& pass) {
   } else if (pass.turn.change == UnitHealth::Change::Back) {
     lines << "unit back\n";
   }
-  if (outcome.silent && pass.site.Scheduler().Policy().enabled) {
-    const auto wait = health.NotBefore() - pass.site.Clock().Now();
+  if (outcome.silent && pass.scheduler.Policy().enabled) {
+    const auto wait = health.NotBefore() - pass.clock.Now();
     lines << "  next try in " << FixedText(std::chrono::duration<double>(wait).count(), 1) << " s\n";
   }
   output.Lines(pass.unit, lines.str());

@@ -6,7 +6,7 @@
 #include "core/Site.h"
 
 void PassEvents::OnPass(const PassDone& pass) {
-  RunOutput& output = pass.site.Output();
+  RunOutput& output = pass.output;
   const ExchangeOutcome& outcome = pass.turn.outcome;
   Json::Value args(Json::arrayValue);
   args.append(Json::UInt64(pass.index));
@@ -17,7 +17,7 @@ void PassEvents::OnPass(const PassDone& pass) {
     Json::Value change(Json::arrayValue);
     const bool lost = pass.turn.change == UnitHealth::Change::Lost;
     change.append(lost ? "lost" : "back");
-    if (lost) change.append(pass.site.Scheduler().Units()[pass.unit].health.Reason());
+    if (lost) change.append(pass.scheduler.Units()[pass.unit].health.Reason());
     output.Event(pass.unit, "unit", change);
   }
 }

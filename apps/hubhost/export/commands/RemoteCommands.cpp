@@ -49,10 +49,11 @@ Json::Value Failure(const Json::Value& id, const std::string& error) {
 
 }  // namespace
 
-RemoteCommands::RemoteCommands(MqttLink& link, Site& site, const Settings& settings)
-    : link_(link), site_(site), settings_(settings) {
-  for (std::size_t unit = 0; unit < site_.UnitCount(); ++unit) {
-    units_.push_back(site_.Config(unit).name);
+RemoteCommands::RemoteCommands(MqttLink& link, SiteUnits& units, SiteDevices& devices,
+                               SiteScheduler& scheduler, const Settings& settings)
+    : link_(link), devices_(devices), scheduler_(scheduler), settings_(settings) {
+  for (std::size_t unit = 0; unit < units.UnitCount(); ++unit) {
+    units_.push_back(units.Config(unit).name);
     CommandRules rules;
     rules.rawWrites = settings_.rawWrites;
     rules_.push_back(rules);
@@ -155,9 +156,9 @@ void RemoteCommands::Execute(const Job& job) {
   std::vector<unsigned char> out(kControlOutput);
   int outUsed = 0;
   int result = 0;
-  VDeviceInterface& device = site_.Device(job.unit);
+  VDeviceInterface& device = devices_.Device(job.unit);
   const auto write = [&](const std::vector<unsigned char>& in) {
-    return site_.Scheduler()
+    return scheduler_
         .Post(job.unit,
               [&] {
                 result = device.DeviceIoControl(job.command.code, in.empty() ? &kNoInput : in.data(),

@@ -15,7 +15,9 @@
 #include "export/link/MqttLink.h"
 #include "core/PassListener.h"
 
-class Site;
+class SiteDevices;
+class SiteScheduler;
+class SiteUnits;
 
 // Commands for the units from their MQTT set topics (B/U/set and Home
 // Assistant's B/U/climate/.../set). Each is parsed on the connection's
@@ -38,7 +40,10 @@ class RemoteCommands : public PassListener {
     std::chrono::milliseconds readBackWait{30000};
   };
 
-  RemoteCommands(MqttLink& link, Site& site, const Settings& settings);
+  // The units' names from `units`; each write goes to its device among
+  // `devices`, in its unit's turn of `scheduler`.
+  RemoteCommands(MqttLink& link, SiteUnits& units, SiteDevices& devices, SiteScheduler& scheduler,
+                 const Settings& settings);
   ~RemoteCommands() override;
 
   void OnPass(const PassDone& pass) override;
@@ -72,7 +77,8 @@ class RemoteCommands : public PassListener {
   void Answer(std::size_t unit, const MqttMessage& asked, const Json::Value& result);
 
   MqttLink& link_;
-  Site& site_;
+  SiteDevices& devices_;
+  SiteScheduler& scheduler_;
   Settings settings_;
   std::vector<std::string> units_;
 

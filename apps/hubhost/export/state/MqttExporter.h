@@ -19,6 +19,7 @@
 #include "core/PassListener.h"
 
 class RecordDecoder;
+class Site;
 
 // What the exporter publishes, and how.
 struct ExportSettings {

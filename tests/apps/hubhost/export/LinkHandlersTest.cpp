@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,10 +15,14 @@
 #include "export/homeassistant/HomeAssistantDiscovery.h"
 #include "export/commands/RemoteCommands.h"
 #include "core/Site.h"
+#include "core/output/EventLog.h"
+#include "core/output/RunOutput.h"
 
 namespace {
 
-class SnapshotSite : public Site {
+// The units and their snapshot; the devices, which these tests never write
+// to, refuse to be reached.
+class SnapshotSite : public SiteUnits, public SiteDevices {
  public:
   explicit SnapshotSite(std::vector<std::string> names) {
     for (std::string& name : names) {
@@ -29,25 +34,25 @@ class SnapshotSite : public Site {
 
   Json::Value snapshot{Json::objectValue};
 
+  // SiteUnits
   std::size_t UnitCount() const override { return units_.size(); }
   const UnitConfig& Config(std::size_t unit) const override { return units_.at(unit); }
   Json::Value Snapshot(std::size_t) override { return snapshot; }
-  // What these tests never reach: a write, a step, the terminal.
+  std::vector<std::size_t> UnitsOf(const std::string&) const override { throw Unused(); }
+  std::string SnapshotText(std::size_t) override { throw Unused(); }
+
+  // SiteDevices
   VDeviceInterface& Device(std::size_t) override { throw Unused(); }
   SPModbus& Modbus(std::size_t) override { throw Unused(); }
   const Provider& DeviceProvider() const override { throw Unused(); }
-  std::vector<std::size_t> UnitsOf(const std::string&) const override { throw Unused(); }
-  const SiteScheduler& Scheduler() const override { throw Unused(); }
-  SiteScheduler& Scheduler() override { throw Unused(); }
-  SiteClock& Clock() override { throw Unused(); }
-  RunOutput& Output() override { throw Unused(); }
-  bool RunRound(const std::vector<std::size_t>&) override { throw Unused(); }
   void InDictionaryFolder(const std::function<void()>&) override { throw Unused(); }
-  void Pause(double) override { throw Unused(); }
-  void AddListener(PassListener&) override { throw Unused(); }
-  void RemoveListener(PassListener&) override { throw Unused(); }
-  void SetScreenTaken(bool) override { throw Unused(); }
-  std::string SnapshotText(std::size_t) override { throw Unused(); }
+
+  // What a pass hands its listeners besides the units.
+  SteadySiteClock clock;
+  SiteScheduler scheduler{BackoffPolicy{}, clock};
+  std::ostringstream lines;
+  EventLog events{"", lines};
+  RunOutput output{events, false, lines, {}};
 
  private:
   static std::logic_error Unused() { return std::logic_error("not part of these tests"); }
@@ -62,15 +67,15 @@ MqttMessage Message(const std::string& topic, const std::string& payload) {
 }
 
 // Hands `listener` one completed pass of `unit`.
-void CompletePass(PassListener& listener, Site& site, std::size_t unit) {
+void CompletePass(PassListener& listener, SnapshotSite& site, std::size_t unit) {
   const SiteScheduler::Turn turn{unit, ExchangeOutcome{}, UnitHealth::Change::None,
                                  std::chrono::milliseconds(1)};
   const PassReports reports;
-  listener.OnPass(PassDone{site, unit, 1, turn, reports});
+  listener.OnPass(PassDone{site, site.scheduler, site.clock, site.output, unit, 1, turn, reports});
 }
 
 // Hands `listener` the failed pass, unanswered, in which `unit` was lost.
-void LosingPass(PassListener& listener, Site& site, std::size_t unit) {
+void LosingPass(PassListener& listener, SnapshotSite& site, std::size_t unit) {
   ExchangeOutcome silence;
   silence.ok = false;
   silence.silent = true;
@@ -78,7 +83,7 @@ void LosingPass(PassListener& listener, Site& site, std::size_t unit) {
   const SiteScheduler::Turn turn{unit, silence, UnitHealth::Change::Lost,
                                  std::chrono::milliseconds(1)};
   const PassReports reports;
-  listener.OnPass(PassDone{site, unit, 1, turn, reports});
+  listener.OnPass(PassDone{site, site.scheduler, site.clock, site.output, unit, 1, turn, reports});
 }
 
 std::size_t CountUnder(const std::vector<MqttMessage>& messages, const std::string& prefix) {
@@ -149,7 +154,7 @@ class CommandsOnTheLink : public ::testing::Test {
     link_.connected = true;
     RemoteCommands::Settings settings;
     settings.base = "tavik/plant";
-    commands_ = std::make_unique<RemoteCommands>(link_, site_, settings);
+    commands_ = std::make_unique<RemoteCommands>(link_, site_, site_, site_.scheduler, settings);
   }
 
   FakeMqttLink link_;
