@@ -5,7 +5,7 @@
 
 #include "device/tavik.h"
 #include "host/HubController.h"
-#include "host/SimulatedTransport.h"
+#include "line/SimulatedTransport.h"
 
 // A device on the simulated unit, as the fuzz targets drive it; its
 // diagnostic lines go nowhere.

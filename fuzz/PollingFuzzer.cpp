@@ -8,7 +8,7 @@
 #include "FuzzDevice.h"
 #include "FuzzInput.h"
 #include "device/PollPlan.h"
-#include "host/ModbusPdu.h"
+#include "line/ModbusPdu.h"
 
 namespace {
 

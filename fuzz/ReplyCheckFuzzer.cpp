@@ -3,7 +3,7 @@
 // the request asked for.
 #include "FuzzDevice.h"
 #include "FuzzInput.h"
-#include "host/ModbusPdu.h"
+#include "line/ModbusPdu.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   SilenceStandardOutput();

@@ -1,7 +1,7 @@
 #include "host/HubController.h"
 
-#include "host/ModbusPdu.h"
-#include "host/ModbusTransport.h"
+#include "line/ModbusPdu.h"
+#include "line/ModbusTransport.h"
 #include "host/SPModbus.h"
 
 namespace {
@@ -75,6 +75,7 @@ bool HubController::NextRequestLocked(SPModbus& device, ExchangeOutcome& outcome
   bool gateway = false;
   bool heard = false;  // some attempt got more than silence from the line
   std::string heardReason;  // what it got
+  bool wentOut = false;  // some attempt went on the line
   for (unsigned attempt = 0;; ++attempt) {
     reply.sent.reset();
     answered = transport_->Transact(request, reply, fault, reason);
@@ -84,7 +85,12 @@ bool HubController::NextRequestLocked(SPModbus& device, ExchangeOutcome& outcome
     const unsigned sent =
         reply.sent.value_or(fault != LinkFault::Unsent && fault != LinkFault::Stopped ? 1 : 0);
     stats_.requests += sent;
+    if (sent > 1) stats_.resent += sent - 1;
     if (attempt > 0 && sent > 0) ++stats_.retries;
+    if (sent > 0 && !wentOut) {
+      wentOut = true;
+      ++outcome.sent;
+    }
     if (reply.echoSkipped) ++stats_.echoes;
     gateway = answered && IsGatewaySilence(request, reply);
     if (gateway) ++stats_.exceptions;

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "host/ModbusPdu.h"
+#include "line/ModbusPdu.h"
 
 namespace {
 

@@ -12,6 +12,7 @@ native=(
   qemu-user g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
   dpkg-dev lintian help2man man-db valgrind
   libmosquitto-dev libcpp-httplib-dev mosquitto mosquitto-clients prometheus jq openssl curl
+  python3-pymodbus python3-serial-asyncio
 )
 armhf=(
   libc6:armhf libstdc++6:armhf

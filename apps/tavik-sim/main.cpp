@@ -5,7 +5,7 @@
 //             [--slave N | --slaves LIST] [--registers PATH]
 //             [--fault KIND:N ...] [--late-delay SECONDS]
 //             [--silent UNIT:after=N[:for=N] ...] [LINE FAULTS]
-//             [--wire [--turnaround SECONDS]] [--debug]
+//             [--wire [--turnaround SECONDS]] [--max-connections N] [--debug]
 //
 // Several unit addresses share the line (--slaves 1-4, or 1,3,5), each unit
 // with its own register image; a request to an address not served goes
@@ -16,8 +16,14 @@
 // reply goes out only once the request and the reply could have crossed
 // the wire, plus the unit's turnaround (see WirePace.h).
 //
+// Over TCP, several clients are served at once, each connection framed by
+// its MBAP headers (see TcpServer.h); on a serial line, frames end at the
+// line's silences (see RtuRequestFramer.h), and a write to address 0 is a
+// broadcast that every unit carries out without a reply.
+//
 // The unit's behaviour (which registers it serves, what it answers) is the
-// simulated unit's; libmodbus does the framing. Faults for tests: the Nth
+// simulated unit's; tavik-sim frames requests and replies itself, and
+// libmodbus only sets up the serial line. Faults for tests: the Nth
 // request (counted from 1) is dropped (no reply), garbled (a reply whose
 // checksum or length is broken), answered with exception 4, or answered late
 // (after --late-delay seconds, by default 1.3: 0.3 s after a client's usual
@@ -29,22 +35,17 @@
 // exception 10 or 11 for a unit (--gateway-exception), TCP connections
 // closed when idle (--idle-close).
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/program_options.hpp>
@@ -53,21 +54,26 @@
 #include "HostPort.h"
 #include "InputFiles.h"
 #include "LineBauds.h"
+#include "FrameDump.h"
 #include "LineFaults.h"
-#include "RtuRequests.h"
+#include "RtuLineReader.h"
+#include "SerialTiming.h"
+#include "SimulatedLine.h"
+#include "StopWait.h"
+#include "TcpServer.h"
 #include "UnitSilence.h"
 #include "WirePace.h"
 #include "sim/UnitRegisters.h"
-#include "sim/UnitSlave.h"
 
 namespace po = boost::program_options;
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
-void RequestStop(int) { stopRequested = 1; }
-
-enum class Fault { Drop, Garble, Exception, Late };
+// Lock-free, so the signal handler may set it; every connection's thread
+// reads it.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+void RequestStop(int) { stopRequested = true; }
 
 struct Settings {
   std::string serial;
@@ -80,6 +86,7 @@ struct Settings {
   std::vector<std::string> silent;
   bool wire = false;
   double turnaround = 0.002;  // seconds, with --wire
+  int maxConnections = 16;    // TCP clients served at once
   bool debug = false;
   LineFaults line;
 };
@@ -151,6 +158,8 @@ Settings ParseArgs(int argc, char** argv) {
       ("wire", "hand each reply over at a real serial line's pace at --baud")
       ("turnaround", po::value(&settings.turnaround),
        "seconds the unit takes to answer once a request has ended, with --wire (default 0.002)")
+      ("max-connections", po::value(&settings.maxConnections),
+       "TCP: clients served at once (default 16); a connection over it is closed at once")
       ("debug", "print the frames on standard error");
   po::variables_map values;
   po::store(po::parse_command_line(argc, argv, options), values);
@@ -183,6 +192,9 @@ Settings ParseArgs(int argc, char** argv) {
   }
   if (!(settings.turnaround >= 0 && settings.turnaround <= 1)) {
     throw std::invalid_argument("--turnaround must be 0 to 1 second");
+  }
+  if (settings.maxConnections < 1 || settings.maxConnections > 256) {
+    throw std::invalid_argument("--max-connections must be 1 to 256");
   }
   if (settings.serial.empty() == settings.tcp.empty()) {
     throw std::invalid_argument("give one of --serial and --tcp");
@@ -218,99 +230,58 @@ Settings ParseArgs(int argc, char** argv) {
   return settings;
 }
 
-modbus_t* OpenContext(const Settings& settings) {
-  if (!settings.serial.empty()) {
-    return modbus_new_rtu(settings.serial.c_str(), settings.baud, 'N', 8, 1);
-  }
-  const HostPort address = ParseHostPort(settings.tcp, "--tcp", true);
-  return modbus_new_tcp(address.host.c_str(), address.port);
+void Send(int fd, const std::vector<std::uint8_t>& bytes, bool debug) {
+  if (bytes.empty()) return;
+  if (debug) DumpFrame(false, bytes.data(), bytes.size());
+  if (write(fd, bytes.data(), bytes.size()) < 0) std::perror("tavik-sim: write");
 }
 
-void Send(int fd, const std::uint8_t* bytes, std::size_t length) {
-  if (length > 0 && write(fd, bytes, length) < 0) std::perror("tavik-sim: write");
+// The bytes of an answer on a serial line: the reply PDU between the unit's
+// address and the CRC.
+std::vector<std::uint8_t> RtuBytes(int address, const Answer& answer) {
+  std::vector<std::uint8_t> bytes = answer.before;
+  if (!answer.reply.empty()) {
+    const std::size_t start = bytes.size();
+    bytes.push_back(static_cast<std::uint8_t>(address));
+    bytes.insert(bytes.end(), answer.reply.begin(), answer.reply.end());
+    const std::uint16_t crc = RtuCrc(bytes.data() + start, bytes.size() - start);
+    bytes.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
+  }
+  bytes.insert(bytes.end(), answer.after.begin(), answer.after.end());
+  return bytes;
 }
 
-// The units on the line, by address, and when they stay silent.
-struct Units {
-  std::map<int, UnitRegisters> registers;
-  std::vector<UnitSilence> silences;
-};
-
-// Serves one request. `mapping` carries the image libmodbus answers from;
-// the unit decides first, and the mapping is brought up to date for the
-// registers the request touches.
-void Serve(modbus_t* ctx, Settings& settings, Units& units, modbus_mapping_t* mapping,
-           const std::uint8_t* request, int length, unsigned long number) {
-  const int header = modbus_get_header_length(ctx);
-  const int checksum = settings.serial.empty() ? 0 : 2;
-  const std::uint8_t* pdu = request + header;
-  const int pduLength = length - header - checksum;
-  LineFaults& line = settings.line;
-  const int fd = modbus_get_socket(ctx);
-  if (line.echo && checksum != 0) Send(fd, request, static_cast<std::size_t>(length));
-  if (pduLength < 1 || line.babble) return;
-  const int address = request[header - 1];
-  const auto gateway = line.gatewayExceptions.find(address);
-  if (gateway != line.gatewayExceptions.end()) {
-    modbus_set_slave(ctx, address);
-    modbus_reply_exception(ctx, request, static_cast<unsigned>(gateway->second));
-    return;
+// Serves the serial line until a stop is asked for: one request at a time,
+// as a line carries them.
+void ServeSerial(int fd, const Settings& settings, SimulatedLine& line) {
+  std::optional<WirePace> wire;
+  if (settings.wire) {
+    wire.emplace(settings.baud, std::chrono::duration_cast<WirePace::Clock::duration>(
+                                    std::chrono::duration<double>(settings.turnaround)));
   }
-  const auto served = units.registers.find(address);
-  if (served == units.registers.end()) return;  // another unit's request
-  UnitRegisters& unit = served->second;
-  bool silent = false;
-  for (UnitSilence& silence : units.silences) {
-    if (silence.Unit() == address && silence.Ignores(UnitSilence::Clock::now())) silent = true;
-  }
-  if (silent || line.DropsReply(address)) return;
-  modbus_set_slave(ctx, address);
-
-  const auto fault = settings.faults.find(number);
-  if (fault != settings.faults.end() && fault->second == Fault::Late) {
-    // A unit busy elsewhere, or behind a slow gateway: the answer is right
-    // but comes after the client stopped waiting for it.
-    std::this_thread::sleep_for(std::chrono::duration<double>(settings.lateDelay));
-  } else if (fault != settings.faults.end()) {
-    if (fault->second == Fault::Drop) return;
-    if (fault->second == Fault::Exception) {
-      modbus_reply_exception(ctx, request, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
-      return;
-    }
-    // Garbled: the unit's address and a function, then noise that fits no
-    // frame and no checksum.
-    const std::uint8_t noise[] = {static_cast<std::uint8_t>(address), pdu[0], 0xFF, 0x00,
-                                  0x13, 0x37};
-    if (write(modbus_get_socket(ctx), noise, sizeof noise) < 0) std::perror("tavik-sim: write");
-    return;
-  }
-
-  std::uint8_t reply[253];
-  const std::size_t replyLength =
-      AnswerRequestPdu(unit, pdu, static_cast<std::size_t>(pduLength), reply);
-  Send(fd, line.noiseBefore.data(), line.noiseBefore.size());
-  if (replyLength == 2 && (reply[0] & 0x80) != 0) {
-    modbus_reply_exception(ctx, request, reply[1]);
-  } else {
-    // A normal answer: the request was valid, so its address and count are.
-    const unsigned first = (pdu[1] << 8) | pdu[2];
-    const unsigned count = pdu[0] == 6 ? 1 : ((pdu[3] << 8) | pdu[4]);
-    for (unsigned a = first; a < first + count; ++a) {
-      mapping->tab_registers[a] = unit.Get(static_cast<std::uint16_t>(a));
-    }
-    modbus_reply(ctx, request, length, mapping);
-  }
-  Send(fd, line.noiseAfter.data(), line.noiseAfter.size());
-}
-
-// Sleeps until `due`, but no longer once a stop is asked for: at a slow rate
-// a long frame's wait lasts seconds, and a signal does not cut a sleep short.
-void WaitUnlessStopped(WirePace::Clock::time_point due) {
-  constexpr std::chrono::milliseconds kLookEvery{20};
+  RtuLineReader reader(fd, serial_timing::FrameSilence(settings.baud));
+  const std::chrono::milliseconds look(line.Babbles() ? 250 : 200);
   while (!stopRequested) {
-    const WirePace::Clock::duration left = due - WirePace::Clock::now();
-    if (left <= WirePace::Clock::duration::zero()) return;
-    std::this_thread::sleep_for(std::min<WirePace::Clock::duration>(left, kLookEvery));
+    const std::vector<std::uint8_t> request = reader.Next(look);
+    if (request.empty()) {
+      if (line.Babbles()) Send(fd, {line.NextBabbleByte()}, settings.debug);
+      continue;
+    }
+    if (settings.debug) DumpFrame(true, request.data(), request.size());
+    if (wire && !SleepUnlessStopped(wire->ReplyDue(request.data(), request.size(),
+                                                   WirePace::Clock::now()),
+                                    stopRequested)) {
+      break;
+    }
+    if (line.Echoes()) Send(fd, request, settings.debug);
+    if (line.Babbles()) continue;
+    // Address, then the PDU up to the CRC.
+    const Answer answer = line.AnswerRequest(request[0], request.data() + 1, request.size() - 3);
+    const auto due = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(answer.delay);
+    if (!SleepUnlessStopped(due, stopRequested)) break;
+    Send(fd, RtuBytes(request[0], answer), settings.debug);
   }
 }
 
@@ -324,19 +295,22 @@ std::string AddressList(const std::vector<int>& slaves) {
 
 int main(int argc, char** argv) {
   Settings settings;
-  Units units;
+  std::map<int, UnitRegisters> units;
+  std::vector<UnitSilence> silences;
+  std::optional<HostPort> tcp;
   try {
     settings = ParseArgs(argc, argv);
-    for (int slave : settings.slaves) units.registers[slave];
-    if (!settings.registers.empty()) ApplyRegistersFileToUnits(units.registers, settings.registers);
+    for (int slave : settings.slaves) units[slave];
+    if (!settings.registers.empty()) ApplyRegistersFileToUnits(units, settings.registers);
     const auto start = UnitSilence::Clock::now();
     for (const std::string& text : settings.silent) {
-      units.silences.emplace_back(text, start);
-      if (units.registers.count(units.silences.back().Unit()) == 0) {
-        throw std::invalid_argument("--silent: unit " + std::to_string(units.silences.back().Unit()) +
+      silences.emplace_back(text, start);
+      if (units.count(silences.back().Unit()) == 0) {
+        throw std::invalid_argument("--silent: unit " + std::to_string(silences.back().Unit()) +
                                     " is not served");
       }
     }
+    if (!settings.tcp.empty()) tcp = ParseHostPort(settings.tcp, "--tcp", true);
   } catch (const std::exception& e) {
     std::cerr << "tavik-sim: " << e.what() << "\n";
     return 2;
@@ -347,93 +321,35 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
-  modbus_t* ctx = OpenContext(settings);
-  if (ctx == nullptr) {
-    std::cerr << "tavik-sim: " << modbus_strerror(errno) << "\n";
-    return 1;
-  }
-  modbus_set_slave(ctx, settings.slaves.front());
-  // libmodbus waits again when a signal interrupts it: wake up now and then
-  // to see whether a stop was asked for.
-  modbus_set_indication_timeout(ctx, 0, 200000);
-  modbus_set_debug(ctx, settings.debug ? TRUE : FALSE);
-  modbus_mapping_t* mapping = modbus_mapping_new(0, 0, 0x10000, 0);
-
-  int listener = -1;
-  if (settings.serial.empty()) {
-    listener = modbus_tcp_listen(ctx, 1);
-    if (listener < 0) {
-      std::cerr << "tavik-sim: cannot listen on " << settings.tcp << ": " << modbus_strerror(errno) << "\n";
+  SimulatedLine line(std::move(units), std::move(silences), settings.faults,
+                     std::chrono::duration<double>(settings.lateDelay), settings.line);
+  const std::string served = "serving unit" + std::string(settings.slaves.size() > 1 ? "s " : " ") +
+                             AddressList(settings.slaves) + " on ";
+  if (tcp) {
+    TcpServer server(line, {settings.maxConnections, settings.line.idleCloseSeconds, settings.debug},
+                     stopRequested);
+    try {
+      server.Listen(*tcp);
+    } catch (const std::exception& e) {
+      std::cerr << "tavik-sim: cannot listen on " << settings.tcp << ": " << e.what() << "\n";
       return 1;
     }
-  } else if (modbus_connect(ctx) != 0) {
+    // Port 0 asks the system for a free port; say which one it gave.
+    std::cerr << "tavik-sim: " << served << tcp->host << ":" << server.Port() << std::endl;
+    server.Run();
+    return 0;
+  }
+
+  // libmodbus sets the serial line up (the rate, 8N1, raw); tavik-sim reads
+  // and writes it itself.
+  modbus_t* ctx = modbus_new_rtu(settings.serial.c_str(), settings.baud, 'N', 8, 1);
+  if (ctx == nullptr || modbus_connect(ctx) != 0) {
     std::cerr << "tavik-sim: cannot open " << settings.serial << ": " << modbus_strerror(errno) << "\n";
+    if (ctx != nullptr) modbus_free(ctx);
     return 1;
   }
-  std::string where = settings.serial;
-  if (listener >= 0) {
-    // Port 0 asks the system for a free port; say which one it gave.
-    sockaddr_in bound{};
-    socklen_t size = sizeof bound;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
-    where = settings.tcp.substr(0, settings.tcp.rfind(':')) + ":" + std::to_string(ntohs(bound.sin_port));
-  }
-  std::cerr << "tavik-sim: serving unit" << (settings.slaves.size() > 1 ? "s " : " ")
-            << AddressList(settings.slaves) << " on " << where << std::endl;
-
-  std::optional<WirePace> wire;
-  if (settings.wire) {
-    wire.emplace(settings.baud, std::chrono::duration_cast<WirePace::Clock::duration>(
-                                    std::chrono::duration<double>(settings.turnaround)));
-  }
-  unsigned long requests = 0;
-  std::uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
-  // When the connection last carried a request, for --idle-close.
-  auto lastActive = std::chrono::steady_clock::now();
-  const auto idleClose = std::chrono::duration<double>(settings.line.idleCloseSeconds);
-  while (!stopRequested) {
-    if (listener >= 0 && modbus_get_socket(ctx) < 0) {
-      if (modbus_tcp_accept(ctx, &listener) < 0) continue;  // interrupted: check the flag
-      // Replies go out at once, as a unit's would: a late reply followed by
-      // the next one must not wait for the client's acknowledgement.
-      const int noDelay = 1;
-      setsockopt(modbus_get_socket(ctx), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-      lastActive = std::chrono::steady_clock::now();
-    }
-    // Serial frames are read here for every address; libmodbus would drop
-    // those for addresses other than one.
-    const int length = listener >= 0 ? modbus_receive(ctx, request)
-                                     : ReadRtuRequest(modbus_get_socket(ctx), request,
-                                                      static_cast<int>(sizeof request),
-                                                      settings.line.babble ? 250 : 200);
-    if (length > 0) {
-      if (settings.debug) {
-        for (int i = 0; i < length; ++i) std::fprintf(stderr, "<%02X>", request[i]);
-        std::fprintf(stderr, "\n");
-      }
-      if (wire) {
-        WaitUnlessStopped(
-            wire->ReplyDue(request, static_cast<std::size_t>(length), WirePace::Clock::now()));
-        if (stopRequested) break;
-      }
-      Serve(ctx, settings, units, mapping, request, length, ++requests);
-      lastActive = std::chrono::steady_clock::now();
-    } else if (length == 0 && listener < 0 && settings.line.babble) {
-      const std::uint8_t byte = settings.line.NextBabbleByte();
-      Send(modbus_get_socket(ctx), &byte, 1);
-    } else if (listener >= 0 && idleClose.count() > 0 &&
-               std::chrono::steady_clock::now() - lastActive >= idleClose) {
-      // A gateway's idle timeout: the connection is closed without a word.
-      close(modbus_get_socket(ctx));
-      modbus_set_socket(ctx, -1);
-    } else if (length < 0 && listener >= 0 && errno != EINTR && errno != ETIMEDOUT) {
-      // The client went away: wait for the next one.
-      close(modbus_get_socket(ctx));
-      modbus_set_socket(ctx, -1);
-    }
-  }
-  if (listener >= 0) close(listener);
-  modbus_mapping_free(mapping);
+  std::cerr << "tavik-sim: " << served << settings.serial << std::endl;
+  ServeSerial(modbus_get_socket(ctx), settings, line);
   modbus_close(ctx);
   modbus_free(ctx);
   return 0;

@@ -14,7 +14,10 @@ class SPModbus;
 // What became of one exchange: a pass, or the delivery of a write's reply.
 struct ExchangeOutcome {
   bool ok = true;
-  unsigned requests = 0;
+  unsigned requests = 0;  // the device issued
+  // Of those, the ones that went on the line, each once however often it
+  // was sent: a request the line could not be opened for did not.
+  unsigned sent = 0;
   std::string reason;  // why it failed; empty when ok
   unsigned replies = 0;  // requests the unit answered
   // It failed without any reply from the unit in the whole exchange: its
@@ -30,8 +33,11 @@ struct ExchangeOutcome {
 
 // Counters of one controller's link, as a field engineer reads them.
 struct LinkStats {
-  std::uint64_t requests = 0;  // that went on the line, retries among them
+  std::uint64_t requests = 0;  // that went on the line, retries and resends among them
   std::uint64_t retries = 0;   // requests sent again after no reply
+  // Requests sent again at once on a fresh TCP connection, the first one
+  // having met a connection the server had closed: no reply was missed.
+  std::uint64_t resent = 0;
   std::uint64_t replies = 0;
   std::uint64_t timeouts = 0;
   std::uint64_t crcErrors = 0;
@@ -73,7 +79,6 @@ class HOST_API HubController {
   bool NextRequest(SPModbus& device, ExchangeOutcome& outcome);
 
   const LinkStats& Stats() const { return stats_; }
-  ModbusTransport& Transport() { return *transport_; }
 
  private:
   ExchangeOutcome DeliverLocked(SPModbus& device);

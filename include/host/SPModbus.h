@@ -39,13 +39,11 @@ class HOST_API SPModbus : public HubSPDevice {
 
   // The controller's side. TakeRequest moves the waiting request in flight.
   bool TakeRequest(ModbusRequest& request);
-  const ModbusRequest& RequestInFlight() const { return inFlight_; }
   // Ends the request in flight without a reply (timeout, line fault).
   void AbandonRequest();
   // Why the last reply handed to process() was refused.
   const std::string& LastReplyError() const { return lastReplyError_; }
   std::uint8_t SlaveId() const { return slaveId_; }
-  int StateForTest() const { return state_; }
 
  protected:
   int state_ = 0;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "host/HubController.h"
-#include "host/ModbusTransport.h"
+#include "line/ModbusTransport.h"
 #include "host/SPModbus.h"
 
 namespace {
@@ -124,9 +124,13 @@ TEST(HubController, SendsAnUnansweredRequestAgainAndCountsWhatWentOnTheLine) {
     std::deque<Attempt> attempts;
     bool ok, silent;
     std::uint64_t requests, retried, replies, timeouts;
+    std::uint64_t resent = 0;
+    unsigned sent = 1;  // requests of the pass that went on the line
   };
   const std::vector<Case> cases = {
       {"a timeout, then the reply", 1, 1, {timeout, reply}, true, false, 2, 1, 1, 1},
+      {"a timeout, then its late reply before the retry went out", 1, 1,
+       {timeout, {LinkFault::None, {3, 4, 0, 1, 0, 2}, 0}}, true, false, 1, 0, 1, 1},
       {"a timeout and its retry's", 1, 1, {timeout, timeout}, false, true, 2, 1, 0, 2},
       {"two retries, the second answered", 1, 2, {timeout, timeout, reply}, true, false, 3, 2, 1, 2},
       {"no retries", 1, 0, {timeout}, false, true, 1, 0, 0, 1},
@@ -141,11 +145,11 @@ TEST(HubController, SendsAnUnansweredRequestAgainAndCountsWhatWentOnTheLine) {
       {"a reply cut short, then the reply", 1, 1, {{LinkFault::BadReply, {}}, reply}, true, false, 2, 1, 1, 0},
       {"stopped while waiting for the reply: it went out", 1, 1, {{LinkFault::Stopped, {}, 1}}, false, false, 1, 0,
        0, 0},
-      {"stopped before sending", 1, 1, {{LinkFault::Stopped, {}}}, false, false, 0, 0, 0, 0},
+      {"stopped before sending", 1, 1, {{LinkFault::Stopped, {}}}, false, false, 0, 0, 0, 0, 0, 0},
       {"sent again on a fresh connection: twice on the line", 1, 1, {{LinkFault::None, {3, 4, 0, 1, 0, 2}, 2}},
-       true, false, 2, 0, 1, 0},
-      {"a line that cannot be opened: nothing sent", 1, 1, {{LinkFault::Unsent, {}}}, false, true, 0, 0, 0, 0},
-      {"answered earlier in the pass: not silent", 2, 1, {reply, timeout, timeout}, false, false, 3, 1, 1, 2},
+       true, false, 2, 0, 1, 0, 1},
+      {"a line that cannot be opened: nothing sent", 1, 1, {{LinkFault::Unsent, {}}}, false, true, 0, 0, 0, 0, 0, 0},
+      {"answered earlier in the pass: not silent", 2, 1, {reply, timeout, timeout}, false, false, 3, 1, 1, 2, 0, 2},
   };
   for (const Case& c : cases) {
     HubController controller(std::make_unique<AttemptLine>(c.attempts), c.retries);
@@ -158,6 +162,8 @@ TEST(HubController, SendsAnUnansweredRequestAgainAndCountsWhatWentOnTheLine) {
     EXPECT_EQ(stats.retries, c.retried) << c.name;
     EXPECT_EQ(stats.replies, c.replies) << c.name;
     EXPECT_EQ(stats.timeouts, c.timeouts) << c.name;
+    EXPECT_EQ(stats.resent, c.resent) << c.name;
+    EXPECT_EQ(outcome.sent, c.sent) << c.name;
     // A stop ends the pass without a verdict: the device is not told.
     const bool stopped = c.attempts.back().fault == LinkFault::Stopped;
     EXPECT_EQ(device.errors, c.ok || stopped ? 0 : 1) << c.name;

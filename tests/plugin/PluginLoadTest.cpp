@@ -12,7 +12,7 @@
 #include "host/HubVDevice.h"
 #include "host/Provider.h"
 #include "host/SPModbus.h"
-#include "host/SimulatedTransport.h"
+#include "line/SimulatedTransport.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <random>
 
-#include "host/ModbusTransport.h"
+#include "line/ModbusTransport.h"
 
 // A line that misbehaves at a set rate, around another transport: requests
 // that get no reply (timeout), replies lost to a bad checksum, malformed

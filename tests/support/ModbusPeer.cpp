@@ -1,11 +1,14 @@
 // modbus-peer: a Modbus unit for the line tests, written apart from the
 // project's transport and PDU code (its own framing, its own CRC), so that
 // a mistake there cannot hide on both sides of a test. It answers reads
-// (function 3) with zeros and writes (6, 16) as a unit does, and misbehaves
-// as asked:
+// (function 3) with zeros and writes (6, 16) as a unit does, one request at
+// a time in the order they came, and misbehaves as asked:
 //
 //   modbus-peer (--rtu DEVICE | --tcp PORT_FILE) [--log FILE] [MISBEHAVIOUR ...]
 //     --units LIST        addresses answered (default 1), e.g. 1,2,3
+//     --own-addresses     every register holds its own address, not zero
+//     --slow ADDRESS:MS   a read that covers ADDRESS is answered MS after it
+//                         came; requests that come meanwhile wait their turn
 //     --silent            answer nothing
 //     --babble            answer nothing; after the first request, a byte
 //                         every quarter second: ff 03 fa 00 00 ...
@@ -23,11 +26,13 @@
 // The log has one line per request: the wall-clock time in milliseconds,
 // the unit and the function.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <set>
 #include <string>
@@ -51,6 +56,9 @@ struct Config {
   bool silent = false, babble = false, echo = false, full = false;
   Bytes noiseBefore, noiseAfter, noiseBeforeEcho;
   int delayMs = 0;
+  bool ownAddresses = false;
+  long slowAddress = -1;
+  int slowMs = 0;
   std::size_t cut = 0;
   std::set<unsigned long> drop;
   double dropRate = 0;
@@ -102,12 +110,35 @@ Bytes Answer(const Config& config, const std::uint8_t* pdu, std::size_t length) 
   if (pdu[0] == 3 && length == 5) {
     const unsigned count = (pdu[3] << 8) | pdu[4];
     Bytes reply{3, static_cast<std::uint8_t>(2 * count)};
-    reply.resize(2 + 2 * count, 0);
+    const unsigned start = (pdu[1] << 8) | pdu[2];
+    for (unsigned address = start; address < start + count; ++address) {
+      const unsigned word = config.ownAddresses ? address & 0xFFFF : 0;
+      reply.push_back(static_cast<std::uint8_t>(word >> 8));
+      reply.push_back(static_cast<std::uint8_t>(word & 0xFF));
+    }
     return reply;
   }
   if (pdu[0] == 6 && length == 5) return Bytes(pdu, pdu + 5);
   if (pdu[0] == 16 && length >= 6) return Bytes(pdu, pdu + 5);
   return {static_cast<std::uint8_t>(pdu[0] | 0x80), 1};
+}
+
+// The slow block's wait: from when the request was taken up, on the
+// monotonic clock, so that the peer's own work does not add to it.
+void AwaitSlowBlock(const Config& config, const std::uint8_t* pdu, std::size_t length,
+                    const timespec& takenUp) {
+  if (config.slowAddress < 0 || pdu[0] != 3 || length != 5) return;
+  const long start = (pdu[1] << 8) | pdu[2], count = (pdu[3] << 8) | pdu[4];
+  if (config.slowAddress < start || config.slowAddress >= start + count) return;
+  timespec until = takenUp;
+  until.tv_sec += config.slowMs / 1000;
+  until.tv_nsec += (config.slowMs % 1000) * 1000000L;
+  if (until.tv_nsec >= 1000000000L) {
+    ++until.tv_sec;
+    until.tv_nsec -= 1000000000L;
+  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
 }
 
 class Peer {
@@ -118,6 +149,8 @@ class Peer {
 
   // A request arrived; returns the reply PDU to send, or none.
   bool Handle(int unit, const std::uint8_t* pdu, std::size_t length, Bytes& reply) {
+    timespec takenUp{};
+    clock_gettime(CLOCK_MONOTONIC, &takenUp);
     ++count_;
     if (log_) {
       std::fprintf(log_, "%lld %d %d\n", NowMs(), unit, pdu[0]);
@@ -127,6 +160,7 @@ class Peer {
     if (config_.drop.count(count_)) return false;
     if (config_.dropRate > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < config_.dropRate) return false;
     reply = Answer(config_, pdu, length);
+    AwaitSlowBlock(config_, pdu, length, takenUp);
     return true;
   }
   unsigned long Count() const { return count_; }
@@ -287,6 +321,11 @@ int main(int argc, char** argv) {
     else if (arg == "--noise-after") config.noiseAfter = Hex(value);
     else if (arg == "--noise-before-echo") config.noiseBeforeEcho = Hex(value);
     else if (arg == "--delay") config.delayMs = std::atoi(value);
+    else if (arg == "--slow") {
+      config.slowAddress = std::strtol(value, nullptr, 10);
+      const char* ms = std::strchr(value, ':');
+      config.slowMs = ms != nullptr ? std::atoi(ms + 1) : 0;
+    }
     else if (arg == "--cut") config.cut = std::strtoul(value, nullptr, 10);
     else if (arg == "--drop") for (int d : List(value)) config.drop.insert(static_cast<unsigned long>(d));
     else if (arg == "--drop-rate") config.dropRate = std::atof(value);
@@ -299,6 +338,7 @@ int main(int argc, char** argv) {
       else if (arg == "--babble") config.babble = true;
       else if (arg == "--echo") config.echo = true;
       else if (arg == "--full") config.full = true;
+      else if (arg == "--own-addresses") config.ownAddresses = true;
       else {
         std::fprintf(stderr, "modbus-peer: unknown argument %s\n", argv[i]);
         return 2;

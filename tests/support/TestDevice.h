@@ -5,7 +5,7 @@
 
 #include "device/tavik.h"
 #include "host/HubController.h"
-#include "host/SimulatedTransport.h"
+#include "line/SimulatedTransport.h"
 #include "sim/UnitRegisters.h"
 #include "support/RecordingObserver.h"
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/SimulatedTransport.h"
-#include "host/SiteScheduler.h"
+#include "line/SimulatedTransport.h"
+#include "line/SiteScheduler.h"
 #include "support/TestDevice.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "HistoryKeeper.h"
+#include "history/HistoryKeeper.h"
 
 #include <chrono>
 #include <cmath>
@@ -7,23 +7,22 @@
 
 #include <json/value.h>
 
-#include "HistoryTime.h"
-#include "run/Options.h"
-#include "run/RunOutput.h"
-#include "run/Site.h"
-#include "run/StopSignals.h"
+#include "history/HistoryTime.h"
+#include "core/output/RunOutput.h"
+#include "core/Site.h"
+#include "core/StopSignals.h"
 
-void HistoryKeeper::Open(const Options& options) {
-  path_ = options.historyPath;
-  if (!options.MakesRecords()) {
-    reader_ = std::make_unique<HistoryStore>(path_, HistoryAccess::Read);
+void HistoryKeeper::Open(bool makesRecords) {
+  const std::string& path = settings_.path;
+  if (!makesRecords) {
+    reader_ = std::make_unique<HistoryStore>(path, HistoryAccess::Read);
     return;
   }
-  const auto retention = std::chrono::milliseconds(std::llround(options.historyDays * 24 * 3600 * 1000));
-  reader_ = std::make_unique<HistoryStore>(path_, HistoryAccess::Store);
+  const auto retention = std::chrono::milliseconds(std::llround(settings_.days * 24 * 3600 * 1000));
+  reader_ = std::make_unique<HistoryStore>(path, HistoryAccess::Store);
   writer_ = std::make_unique<HistoryWriter>(
-      std::make_unique<HistoryStore>(path_, HistoryAccess::Store), retention,
-      std::llround(options.historyMaxMb * 1024 * 1024));
+      std::make_unique<HistoryStore>(path, HistoryAccess::Store), retention,
+      std::llround(settings_.maxMb * 1024 * 1024));
 }
 
 void HistoryKeeper::Start(Site& site) {

@@ -4,13 +4,19 @@
 #include <string>
 #include <vector>
 
-#include "HistoryStore.h"
-#include "HistoryWriter.h"
-#include "run/PassListener.h"
+#include "history/HistoryStore.h"
+#include "history/HistoryWriter.h"
+#include "core/PassListener.h"
 
 class Site;
 class StepTable;
-struct Options;
+
+// What --history and its options ask for.
+struct HistorySettings {
+  std::string path;  // "" keeps no history
+  double days = 7;   // how long stored records are kept
+  double maxMb = 0;  // the most the records may take; 0, no limit
+};
 
 // The history of a run: every record a device hands to the host stored on
 // the writer's thread, each unit's latest record handed back at start, the
@@ -20,10 +26,13 @@ class HistoryKeeper : public PassListener {
   // Adds history= and trend=, which read the history through this keeper.
   void AddSteps(StepTable& table);
 
-  // Opens the database of --history as the options ask: to store records
-  // when a step makes them, else to read it only. Throws
-  // std::runtime_error when it cannot be used.
-  void Open(const Options& options);
+  // Where the history is and how long it keeps what ("" keeps none).
+  void Configure(HistorySettings settings) { settings_ = std::move(settings); }
+  const HistorySettings& Settings() const { return settings_; }
+  // Opens the database: to store records when a step makes them
+  // (`makesRecords`), else to read it only. Throws std::runtime_error when
+  // it cannot be used.
+  void Open(bool makesRecords);
   bool IsOpen() const { return reader_ != nullptr; }
   // Listens to the site's passes, and hands each unit its latest record.
   void Start(Site& site);
@@ -33,7 +42,7 @@ class HistoryKeeper : public PassListener {
   // A stored record the plug-in refused, named by its id and time.
   void ReportSkipped(std::size_t unit, const HistoryRecord& record, const std::string& reason);
   HistoryStore& Reader() { return *reader_; }
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return settings_.path; }
 
   // PassListener
   void OnPass(const PassDone& pass) override;
@@ -49,7 +58,7 @@ class HistoryKeeper : public PassListener {
   // Says how many records were not stored, if any; false then.
   bool ReportUnstored();
 
-  std::string path_;
+  HistorySettings settings_;
   Site* site_ = nullptr;
   std::unique_ptr<HistoryStore> reader_;  // the polling thread's connection
   std::unique_ptr<HistoryWriter> writer_;  // none when no step makes records

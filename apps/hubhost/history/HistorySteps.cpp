@@ -14,19 +14,19 @@
 
 #include <json/value.h>
 
-#include "DecodedRange.h"
-#include "HistoryCsv.h"
-#include "HistoryKeeper.h"
-#include "HistoryTime.h"
-#include "ProgressBar.h"
-#include "RecordDecoder.h"
-#include "ReplacingFile.h"
-#include "TrendChart.h"
-#include "run/Options.h"
-#include "run/RunOutput.h"
-#include "run/Site.h"
-#include "run/StepTable.h"
-#include "run/StopSignals.h"
+#include "history/read/DecodedRange.h"
+#include "history/read/HistoryCsv.h"
+#include "history/HistoryKeeper.h"
+#include "history/HistoryTime.h"
+#include "history/read/ProgressBar.h"
+#include "core/plugin/RecordDecoder.h"
+#include "history/read/ReplacingFile.h"
+#include "history/read/TrendChart.h"
+#include "core/Options.h"
+#include "core/output/RunOutput.h"
+#include "core/Site.h"
+#include "core/StepTable.h"
+#include "core/StopSignals.h"
 
 namespace {
 
@@ -190,7 +190,7 @@ std::unique_ptr<Step> ParseHistoryFile(const StepWords& words, const Options& op
       throw std::invalid_argument("a trend step with a control character in a label or its file name");
     }
   }
-  if (options.historyPath.empty()) {
+  if (keeper.Path().empty()) {
     throw std::invalid_argument("step \"" + words.written + "\" reads the history: give --history PATH");
   }
   return std::make_unique<HistoryFileStep>(words, keeper, std::move(file));
@@ -207,7 +207,9 @@ void HistoryKeeper::AddSteps(StepTable& table) {
             });
   table.Add("trend",
             "  trend=LABEL[,LABEL...]:OUT[:FROM[:TO]]\n"
-            "                         the points over time as a chart, OUT .svg or .png\n",
+            "                         the points over time as a chart, OUT .svg or .png\n"
+            "                         FROM and TO: local times, 2026-12-15T10:00:00, or seconds\n"
+            "                         since the epoch; either may be left out\n",
             [this](const StepWords& words, const Options& options) {
               return ParseHistoryFile(words, options, *this, true);
             });

@@ -11,6 +11,8 @@
 
 #include <sys/types.h>
 
+#include "core/seams/StoredRecords.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -24,9 +26,9 @@ struct HistoryRecord {
 };
 
 // A database that cannot be opened, read or written; what() is one line.
-class HistoryError : public std::runtime_error {
+class HistoryError : public StoredRecordsError {
  public:
-  using std::runtime_error::runtime_error;
+  using StoredRecordsError::StoredRecordsError;
 };
 
 // The file at the store's name is no longer the one it opened: deleted,

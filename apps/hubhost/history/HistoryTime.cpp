@@ -1,4 +1,4 @@
-#include "HistoryTime.h"
+#include "history/HistoryTime.h"
 
 #include <chrono>
 #include <cstdio>
@@ -72,34 +72,4 @@ HistoryRange ParseHistoryRange(const std::string& text) {
   return range;
 }
 
-std::string LocalTimeText(std::int64_t timeMs) {
-  // Rounded down, without an overflow at the lowest time: the remainder is
-  // moved into range instead of multiplying the seconds back.
-  std::int64_t seconds = timeMs / 1000;
-  std::int64_t remainder = timeMs % 1000;
-  if (remainder < 0) {
-    remainder += 1000;
-    seconds -= 1;
-  }
-  const auto millis = static_cast<int>(remainder);
-  const std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  if (localtime_r(&time, &local) == nullptr) return "ms " + std::to_string(timeMs);
-  char text[48];
-  const std::size_t used = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-  std::snprintf(text + used, sizeof text - used, ".%03d", millis);
-  return text;
-}
 
-bool InCalendarYears(std::int64_t timeMs) {
-  constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
-  constexpr std::int64_t kYear1400Ms = -17987443200000;   // 1400-01-01T00:00:00Z
-  constexpr std::int64_t kYear10000Ms = 253402300800000;  // 10000-01-01T00:00:00Z
-  return timeMs >= kYear1400Ms + kDayMs && timeMs < kYear10000Ms - kDayMs;
-}
-
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}

@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "core/seams/TimeText.h"
+
 // Times of the history as people give and read them: local time in
 // ISO-8601 form, "2026-12-15T10:00:00" (the seconds may be left out, and
 // the time of day with them: "2026-12-15" is its midnight), or whole
@@ -20,13 +22,3 @@ struct HistoryRange {
 // day). Throws std::invalid_argument with a reason.
 HistoryRange ParseHistoryRange(const std::string& text);
 
-// Milliseconds since the epoch as local time, "2026-12-15T10:00:00.250";
-// a time the system cannot turn into a date as its number, "ms 1234".
-std::string LocalTimeText(std::int64_t timeMs);
-
-// Whether a time lies in the years 1400 to 9999 (a day's margin at both
-// ends for the time zone), the calendar the plug-in's dates cover.
-bool InCalendarYears(std::int64_t timeMs);
-
-// The system clock, in milliseconds since the epoch.
-std::int64_t NowMs();

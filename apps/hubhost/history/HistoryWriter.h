@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "HistoryStore.h"
+#include "history/HistoryStore.h"
 
 // Stores records on a thread of its own, so that the polling thread hands a
 // record over and goes on: it waits on the disk only when the queue is full,

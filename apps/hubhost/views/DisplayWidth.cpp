@@ -1,4 +1,4 @@
-#include "DisplayWidth.h"
+#include "views/DisplayWidth.h"
 
 #include <clocale>
 #include <cwchar>

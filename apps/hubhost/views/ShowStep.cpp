@@ -3,11 +3,11 @@
 
 #include <json/value.h>
 
-#include "SnapshotView.h"
-#include "ViewSteps.h"
-#include "run/RunOutput.h"
-#include "run/Site.h"
-#include "run/StepTable.h"
+#include "views/SnapshotView.h"
+#include "views/ViewSteps.h"
+#include "core/output/RunOutput.h"
+#include "core/Site.h"
+#include "core/StepTable.h"
 
 namespace {
 

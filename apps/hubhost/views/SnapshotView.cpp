@@ -1,4 +1,4 @@
-#include "SnapshotView.h"
+#include "views/SnapshotView.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 
 #include <json/writer.h>
 
-#include "DisplayWidth.h"
-#include "run/NumberText.h"
+#include "views/DisplayWidth.h"
+#include "core/seams/NumberText.h"
 
 namespace {
 
@@ -34,22 +34,6 @@ void TrimRight(std::string& line) {
 
 }  // namespace
 
-std::string ValueText(const Json::Value& value) {
-  switch (value.type()) {
-    case Json::intValue: return std::to_string(value.asLargestInt());
-    case Json::uintValue: return std::to_string(value.asLargestUInt());
-    case Json::realValue: return SingleText(value.asDouble());
-    case Json::stringValue: return value.asString();
-    case Json::booleanValue: return value.asBool() ? "true" : "false";
-    case Json::nullValue: return "-";
-    case Json::arrayValue:
-    case Json::objectValue: break;
-  }
-  Json::StreamWriterBuilder compact;
-  compact["indentation"] = "";
-  compact["emitUTF8"] = true;
-  return Json::writeString(compact, value);
-}
 
 SnapshotCells CellsOf(const Json::Value& snapshot, const std::string& filter) {
   SnapshotCells cells;

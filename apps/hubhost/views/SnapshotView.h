@@ -5,14 +5,11 @@
 
 #include <json/value.h>
 
+#include "core/seams/NumberText.h"
+
 // The snapshot as people read it, for `show` and the watch screen: labels
-// and values in aligned columns, standing alarms apart and marked.
-//
-// Values print from what the snapshot carries, without the plug-in's
-// tables: a JSON integer whole; a JSON real with one decimal, or two when
-// one decimal does not give back the same single-precision value (the unit
-// scales in tenths and hundredths in single precision, so the snapshot's
-// 15.199999809265137 is 15.2 and 8.57 stays 8.57); a text as it is.
+// and values in aligned columns, standing alarms apart and marked. Values
+// print as ValueText writes them (core/seams/NumberText.h).
 
 // One member: label, value as text, and a mark.
 struct MemberCell {
@@ -21,9 +18,6 @@ struct MemberCell {
   std::string value;
   Mark mark = Mark::None;
 };
-
-// A member's value as text (see above).
-std::string ValueText(const Json::Value& value);
 
 // The members of a snapshot object whose labels contain `filter` (all when
 // empty): the standing alarms (set in "AlertArray"); then the rest, the

@@ -5,14 +5,14 @@
 #include <memory>
 #include <stdexcept>
 
-#include "ViewSteps.h"
-#include "WatchScreen.h"
-#include "WatchView.h"
-#include "run/Options.h"
-#include "run/PassListener.h"
-#include "run/Site.h"
-#include "run/StepTable.h"
-#include "run/StopSignals.h"
+#include "views/ViewSteps.h"
+#include "views/WatchScreen.h"
+#include "views/WatchView.h"
+#include "core/Options.h"
+#include "core/PassListener.h"
+#include "core/Site.h"
+#include "core/StepTable.h"
+#include "core/StopSignals.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "WatchScreen.h"
+#include "views/WatchScreen.h"
 
 #include <langinfo.h>
 #include <unistd.h>

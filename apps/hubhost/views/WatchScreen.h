@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "WatchView.h"
+#include "views/WatchView.h"
 
 struct screen;
 

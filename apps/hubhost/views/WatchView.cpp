@@ -1,10 +1,10 @@
-#include "WatchView.h"
+#include "views/WatchView.h"
 
 #include <algorithm>
 
-#include "DisplayWidth.h"
-#include "run/NumberText.h"
-#include "SnapshotView.h"
+#include "views/DisplayWidth.h"
+#include "core/seams/NumberText.h"
+#include "views/SnapshotView.h"
 
 namespace {
 

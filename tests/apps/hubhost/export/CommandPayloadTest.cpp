@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "export/CommandPayload.h"
+#include "export/commands/CommandPayload.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
-#include "export/DiscoveryPayloads.h"
-#include "export/PointClasses.h"
+#include "export/homeassistant/DiscoveryPayloads.h"
+#include "export/homeassistant/PointClasses.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "export/BrokerAddress.h"
-#include "export/CursorTable.h"
-#include "export/ExportCursor.h"
-#include "export/ExportPayloads.h"
-#include "export/ReconnectBackoff.h"
+#include "export/link/BrokerAddress.h"
+#include "history/CursorTable.h"
+#include "export/state/ExportCursor.h"
+#include "export/state/ExportPayloads.h"
+#include "export/link/ReconnectBackoff.h"
 #include "history/HistoryStore.h"
 #include "support/TempWorkDir.h"
 

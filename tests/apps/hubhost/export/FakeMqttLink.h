@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "export/MqttLink.h"
+#include "export/link/MqttLink.h"
 
 // The export's connection as its parts see it, without a broker: what they
 // publish and subscribe is kept, and a test plays the broker's side

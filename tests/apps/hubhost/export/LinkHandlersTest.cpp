@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "FakeMqttLink.h"
-#include "export/HomeAssistantDiscovery.h"
-#include "export/RemoteCommands.h"
-#include "run/Site.h"
+#include "export/homeassistant/HomeAssistantDiscovery.h"
+#include "export/commands/RemoteCommands.h"
+#include "core/Site.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "history/HistoryStore.h"
 #include "history/HistoryTime.h"
 #include "history/HistoryWriter.h"
-#include "history/ProgressBar.h"
-#include "history/TrendChart.h"
+#include "history/read/ProgressBar.h"
+#include "history/read/TrendChart.h"
 #include "support/TempWorkDir.h"
 
 namespace {

@@ -1,0 +1,199 @@
+#include "core/Options.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <boost/program_options.hpp>
+
+#include "InputFiles.h"
+#include "LineBauds.h"
+#include "core/Capability.h"
+#include "core/StepTable.h"
+
+namespace po = boost::program_options;
+
+
+namespace {
+
+// The name of the one unit of a site made from the single-unit options.
+constexpr const char* kSingleUnitName = "unit";
+
+}  // namespace
+
+Options ParseOptions(int argc, char** argv, const StepTable& table,
+                     const std::vector<Capability*>& capabilities, std::string& helpText) {
+  Options options;
+  SiteConfig& site = options.site;
+  std::string settingsPath;
+  std::string sitePath;
+  std::string registersPath;
+  int slave = 1;
+  unsigned dataId = 1;
+  double backoffCap = 60;
+  int retries = 1;
+  double pause = 0;
+  std::vector<std::string> steps;
+  po::options_description described("Options");
+  described.add_options()
+      ("help", "print this help and exit")
+      ("version", "print the version and exit")
+      ("plugin", po::value(&options.plugin),
+       "the plug-in to load (default: tavik.so beside hubhost, else the installed one)")
+      ("simulate", "poll the simulated unit inside the process (the default)")
+      ("site", po::value(&sitePath), "the units of a site and their line, from a JSON file")
+      ("registers", po::value(&registersPath),
+       "JSON object of register address to value for the simulated unit")
+      ("serial", po::value(&site.serial), "poll a unit on this serial device (Modbus RTU)")
+      ("baud", po::value(&site.baud),
+       "baud rate of the serial line (default 9600), one of the standard rates 110 to 4000000")
+      ("tcp", po::value(&site.tcp), "poll a unit over Modbus TCP at HOST:PORT")
+      ("slave", po::value(&slave), "Modbus unit address (default 1)")
+      ("rs485", "switch the serial adapter to RS-485 mode")
+      ("timeout", po::value(&site.timeout),
+       "seconds a request may take, from sending to the last byte of its reply (default 1)")
+      ("pause", po::value(&pause),
+       "seconds between a reply and the next request (default: the line's 3.5-character "
+       "silence, 1.75 ms above 19200 baud; none over TCP)")
+      ("retries", po::value(&retries),
+       "times a request that got no reply is sent again before its pass fails (default 1)")
+      ("backoff-cap", po::value(&backoffCap),
+       "longest wait, in seconds, before a silent unit is tried again (default 60)")
+      ("no-backoff", "try a silent unit at every turn")
+      ("debug", "print the raw frames on standard error")
+      ("settings", po::value(&settingsPath), "JSON settings object for InitSetting")
+      ("data-id", po::value(&dataId), "the device's data id (default 1)")
+      ("events", po::value(&options.eventsPath), "write one JSON line per event to PATH (- for stdout)")
+      ("plugin-log", po::value(&options.pluginLog),
+       "the plug-in's own lines to PATH instead of standard output")
+      ("dictionary", po::value(&site.dictionary),
+       "the folder that holds the plug-in's dictionary folder ini/ (default: the current folder)")
+      ("interval", po::value(&options.interval), "seconds between the passes of pass=N (default 1)");
+  for (Capability* capability : capabilities) capability->AddOptions(described);
+  po::options_description hidden;
+  hidden.add_options()("step", po::value(&steps));
+  po::options_description all;
+  all.add(described).add(hidden);
+  po::positional_options_description positional;
+  positional.add("step", -1);
+
+  std::ostringstream help;
+  help << "usage: hubhost [OPTIONS] [STEP ...]\n\n"
+       << described << "\n"
+       << "Steps (default: pass show):\n"
+       << table.Help()
+       << "A step other than sleep may end in @NAME: then it is for that unit of the site\n"
+          "only, else for every unit in turn (a step that reads one unit's records needs it).\n"
+          "Exit status: 0 done, 1 a step failed (a pass, a write, a read of the history) or\n"
+          "what the run stores or sends did, 2 a usage error,\n"
+          "128+N ended by signal N (130 SIGINT, 143 SIGTERM; a second signal keeps the first's).\n";
+  helpText = help.str();
+
+  po::variables_map values;
+  try {
+    po::store(po::command_line_parser(argc, argv).options(all).positional(positional).run(),
+              values);
+    po::notify(values);
+  } catch (const po::error& e) {
+    throw std::invalid_argument(e.what());
+  }
+  options.help = values.count("help") > 0;
+  options.version = values.count("version") > 0;
+  options.debug = values.count("debug") > 0;
+  site.rs485 = values.count("rs485") > 0;
+  if (values.count("pause")) site.pause = pause;
+  if (!(options.interval >= 0)) throw std::invalid_argument("--interval must be 0 or more");
+  if (values.count("simulate") && (!site.serial.empty() || !site.tcp.empty())) {
+    throw std::invalid_argument("--simulate excludes --serial and --tcp");
+  }
+  if (values.count("baud") && !line_bauds::Refusal(site.baud).empty()) {
+    throw std::invalid_argument("--baud " + line_bauds::Refusal(site.baud));
+  }
+  if (retries < 0 || retries > int(kMaxRetries)) {
+    throw std::invalid_argument("--retries must be 0 to " + std::to_string(kMaxRetries));
+  }
+  site.retries = static_cast<unsigned>(retries);
+  if (!(backoffCap > 0 && backoffCap <= 24 * 3600)) {
+    throw std::invalid_argument("--backoff-cap must be more than 0 and at most a day");
+  }
+
+  if (!sitePath.empty()) {
+    for (const char* single : {"slave", "registers", "settings", "data-id", "simulate"}) {
+      if (values.count(single)) {
+        throw std::invalid_argument(std::string("--") + single +
+                                    " is for a single unit; the site file gives its units");
+      }
+    }
+    // The site file's line, with what the command line gives in its place.
+    const SiteConfig command = site;
+    std::vector<std::string> theirs;
+    for (const Capability* capability : capabilities) {
+      for (const std::string& member : capability->SiteFileMembers()) theirs.push_back(member);
+    }
+    site = ReadSiteFile(sitePath, theirs);
+    if (!command.serial.empty() || !command.tcp.empty()) {
+      site.serial = command.serial;
+      site.tcp = command.tcp;
+      site.rs485 = command.rs485;
+    }
+    if (values.count("rs485")) site.rs485 = true;
+    if (values.count("baud")) site.baud = command.baud;
+    if (values.count("timeout")) site.timeout = command.timeout;
+    if (values.count("pause")) site.pause = command.pause;
+    if (values.count("dictionary")) site.dictionary = command.dictionary;
+    if (values.count("retries")) site.retries = command.retries;
+    if (site.RealLine()) {
+      for (const UnitConfig& unit : site.units) {
+        if (!unit.registersPath.empty()) {
+          throw std::invalid_argument(sitePath + ": unit \"" + unit.name +
+                                      "\": registers only for simulated units (no line)");
+        }
+      }
+    }
+  } else {
+    site.name = kSingleUnitName;
+    if (slave < 0 || slave > 255) throw std::invalid_argument("--slave must be 0..255");
+    UnitConfig unit;
+    unit.name = kSingleUnitName;
+    unit.address = slave;
+    unit.dataId = dataId;
+    unit.registersPath = registersPath;
+    if (!settingsPath.empty()) unit.settings = ReadJsonFile(settingsPath);
+    site.units.push_back(std::move(unit));
+  }
+  if (values.count("backoff-cap")) {
+    site.backoff.cap = std::chrono::milliseconds(std::llround(backoffCap * 1000));
+  }
+  if (values.count("no-backoff")) site.backoff.enabled = false;
+  CheckLine(site);
+  if (!site.dictionary.empty() && !std::filesystem::is_directory(site.dictionary)) {
+    throw std::invalid_argument(site.dictionary + ": no such folder (the dictionary's, which holds ini/)");
+  }
+
+  for (Capability* capability : capabilities) capability->Configure(values, site.members, options);
+
+  if (steps.empty()) steps = {"pass", "show"};
+  for (const std::string& step : steps) {
+    options.steps.push_back(table.Parse(step, options));
+  }
+  if (options.eventsPath == "-" && options.Watches()) {
+    throw std::invalid_argument("watch takes the terminal: give --events a file");
+  }
+  return options;
+}
+
+bool Options::MakesRecords() const {
+  for (const std::shared_ptr<Step>& step : steps) {
+    if (step->MakesRecords()) return true;
+  }
+  return false;
+}
+
+bool Options::Watches() const {
+  for (const std::shared_ptr<Step>& step : steps) {
+    if (step->TakesScreen()) return true;
+  }
+  return false;
+}

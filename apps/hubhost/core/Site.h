@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "core/SiteFile.h"
+#include "host/Provider.h"
+#include "host/SPModbus.h"
+#include "line/SiteClock.h"
+#include "line/SiteScheduler.h"
+#include "host/VDeviceInterface.h"
+
+class PassListener;
+class RunOutput;
+
+// The units of a run as steps and capabilities see them: their devices,
+// their line's scheduler and clock, and the way a pass reaches the
+// listeners. The session is the one that exists.
+class Site {
+ public:
+  virtual ~Site() = default;
+
+  virtual std::size_t UnitCount() const = 0;
+  virtual const UnitConfig& Config(std::size_t unit) const = 0;
+  virtual VDeviceInterface& Device(std::size_t unit) = 0;
+  virtual SPModbus& Modbus(std::size_t unit) = 0;  // the same device
+  // The plug-in's provider the devices were made by, for devices of a step's own.
+  virtual const Provider& DeviceProvider() const = 0;
+  // The units named by a step's @NAME, by index; every unit for "".
+  virtual std::vector<std::size_t> UnitsOf(const std::string& name) const = 0;
+  virtual const SiteScheduler& Scheduler() const = 0;
+  virtual SiteScheduler& Scheduler() = 0;
+  virtual SiteClock& Clock() = 0;
+  // Where steps tell what they did: events and human lines.
+  virtual RunOutput& Output() = 0;
+
+  // One pass of each of `units` (each unit due, in turn), every one handed
+  // to the listeners; false when one failed.
+  virtual bool RunRound(const std::vector<std::size_t>& units) = 0;
+  // Runs `call` where the plug-in finds its dictionary: around a
+  // configuration of a device (InitSetting).
+  virtual void InDictionaryFolder(const std::function<void()>& call) = 0;
+  // Waits, until a stop signal at the latest.
+  virtual void Pause(double seconds) = 0;
+
+  // Listeners get the passes in the order they were added.
+  virtual void AddListener(PassListener& listener) = 0;
+  virtual void RemoveListener(PassListener& listener) = 0;
+  // Tells the listeners that a step takes the terminal (or gives it back).
+  virtual void SetScreenTaken(bool taken) = 0;
+
+  // The snapshot text (code 801) as the plug-in gives it, and parsed: not
+  // an object before a pass completed. Throw std::runtime_error.
+  virtual std::string SnapshotText(std::size_t unit) = 0;
+  virtual Json::Value Snapshot(std::size_t unit) = 0;
+};

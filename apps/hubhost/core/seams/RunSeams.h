@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "core/seams/ExportStatus.h"
+#include "core/seams/StoredRecords.h"
+
+// What capabilities offer each other, through the core and never by name:
+// each is set by the capability that has it, in its Start, and read by the
+// ones started after it.
+struct RunSeams {
+  // The records this run stores; none when it keeps no history or only
+  // reads one.
+  StoredRecords* storedRecords = nullptr;
+  // How the export stands; empty without an export.
+  std::function<std::optional<MqttStatus>()> exportStatus;
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One record a unit's device handed to the host, as it was stored.
+struct StoredRecord {
+  std::int64_t id = 0;      // increasing with the time of storing
+  std::int64_t timeMs = 0;  // when it was stored, ms since the epoch
+  std::string bytes;        // the record, byte for byte
+};
+
+// A store that could not be read or written.
+class StoredRecordsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The records a run stores, for whoever sends them on later (the export's
+// catch-up), with the places it has reached kept beside them, so that a
+// restart resumes there. Used from the polling thread only. Every operation
+// throws StoredRecordsError.
+class StoredRecords {
+ public:
+  virtual ~StoredRecords() = default;
+
+  // Up to `limit` of `unit`'s records after the record `afterId`, oldest
+  // first.
+  virtual std::vector<StoredRecord> After(const std::string& unit, std::int64_t afterId,
+                                          int limit) = 0;
+  // How many records of `unit` follow `afterId`, counted up to `limit`.
+  virtual std::int64_t CountAfter(const std::string& unit, std::int64_t afterId,
+                                  std::int64_t limit) = 0;
+  // The id of `unit`'s latest record; 0 when it has none.
+  virtual std::int64_t LastId(const std::string& unit) = 0;
+
+  // The place of `unit` that a reader of the records keeps; none yet.
+  virtual std::optional<std::int64_t> LoadPlace(const std::string& unit) = 0;
+  // Every unit's place, at once.
+  virtual void SavePlaces(const std::vector<std::pair<std::string, std::int64_t>>& places) = 0;
+};

@@ -1,0 +1,42 @@
+#include "export/homeassistant/PointClasses.h"
+
+#include <array>
+
+namespace {
+
+struct LabelWord {
+  const char* word;  // a part of the label, UTF-8
+  PointClass point;
+};
+
+// The first row whose word the label holds decides. Rows that must win over
+// a shorter word come before it: superheat and subcooling are temperature
+// differences (Home Assistant would convert a "temperature" in K to an
+// absolute one), the alarm limits of return air name their quantity only in
+// a word ("high temperature alarm limit"), a demand is a share without unit.
+const std::array<LabelWord, 15> kLabelWords{{
+    {"过热度", {"", "K", "measurement"}},
+    {"过冷度", {"", "K", "measurement"}},
+    {"温报警限值", {"temperature", "°C", "measurement"}},
+    {"湿报警限值", {"humidity", "%", "measurement"}},
+    {"需求", {"", "", "measurement"}},
+    {"实时时钟", {"", "", ""}},
+    {"模式", {"", "", ""}},
+    {"温度", {"temperature", "°C", "measurement"}},
+    {"湿度", {"humidity", "%", "measurement"}},
+    {"压力", {"pressure", "bar", "measurement"}},
+    {"电流", {"current", "A", "measurement"}},
+    {"电压", {"voltage", "V", "measurement"}},
+    {"转速", {"", "rpm", "measurement"}},
+    {"耗电量", {"energy", "kWh", "total_increasing"}},
+    {"%", {"", "%", "measurement"}},
+}};
+
+}  // namespace
+
+PointClass PointClassOf(const std::string& label) {
+  for (const LabelWord& row : kLabelWords) {
+    if (label.find(row.word) != std::string::npos) return row.point;
+  }
+  return {"", "", "measurement"};
+}

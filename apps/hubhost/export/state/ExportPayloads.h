@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "core/seams/TimeText.h"
+
+// The topics of a site: B = <prefix>/<site>; a unit's under B/<unit>/.
+class ExportTopics {
+ public:
+  ExportTopics(const std::string& prefix, const std::string& site) : base_(prefix + "/" + site) {}
+
+  std::string Bridge() const { return base_ + "/bridge"; }
+  // "availability", "state", "alarms", "history".
+  std::string Unit(const std::string& unit, const char* leaf) const { return base_ + "/" + unit + "/" + leaf; }
+
+ private:
+  std::string base_;
+};
+
+
+// A unit's state: the snapshot's members by label, and "time" and "seq".
+std::string StatePayload(const Json::Value& snapshot, std::int64_t timeMs, unsigned long seq);
+// A stored record as decoded: the snapshot's members, its own "time", and
+// "record", its id in the history database.
+std::string HistoryPayload(const Json::Value& snapshot, std::int64_t timeMs, std::int64_t record);
+// The alarms standing: {"time": ..., "standing": [labels...]}.
+std::string AlarmsPayload(const std::vector<std::string>& standing, std::int64_t timeMs);
+
+// Whether two snapshots hold the same values, the time stamp each carries
+// aside: a snapshot of a unit whose values stayed is not a change.
+bool SameValues(const Json::Value& snapshot, const Json::Value& other);

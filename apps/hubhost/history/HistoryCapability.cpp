@@ -1,0 +1,47 @@
+#include "history/HistoryCapability.h"
+
+#include <stdexcept>
+
+#include <boost/program_options.hpp>
+
+#include "core/Options.h"
+
+namespace po = boost::program_options;
+
+void HistoryCapability::AddOptions(po::options_description& options) {
+  options.add_options()
+      ("history", po::value(&settings_.path),
+       "store every record in this SQLite file, and restore each unit's latest at start")
+      ("history-days", po::value(&settings_.days), "days a stored record is kept (default 7)")
+      ("history-max-mb", po::value(&settings_.maxMb),
+       "the most MB the stored records may take; the oldest go first (default: no limit)");
+}
+
+void HistoryCapability::AddSteps(StepTable& table) { keeper_.AddSteps(table); }
+
+void HistoryCapability::Configure(const po::variables_map&, const SiteMembers&, const Options&) {
+  if (!(settings_.days > 0 && settings_.days <= 100 * 366)) {
+    throw std::invalid_argument("--history-days must be more than 0 and at most a century");
+  }
+  if (!(settings_.maxMb >= 0 && settings_.maxMb <= 1024 * 1024)) {
+    throw std::invalid_argument("--history-max-mb must be 0 (no limit) or more, at most 1 TiB");
+  }
+  keeper_.Configure(settings_);
+}
+
+void HistoryCapability::Open(const Options& options) {
+  if (!settings_.path.empty()) keeper_.Open(options.MakesRecords());
+}
+
+void HistoryCapability::Start(RunStart& run) {
+  if (!keeper_.IsOpen()) return;
+  keeper_.Start(run.site);
+  // Records are caught up from a history this run stores; a history it
+  // only reads has nothing new to send.
+  if (run.options.MakesRecords()) {
+    records_ = std::make_unique<HistoryRecords>(keeper_.Reader(), keeper_.Path());
+    run.seams.storedRecords = records_.get();
+  }
+}
+
+void HistoryCapability::Close() { records_.reset(); }

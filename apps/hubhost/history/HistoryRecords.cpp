@@ -1,0 +1,35 @@
+#include "history/HistoryRecords.h"
+
+#include <utility>
+
+HistoryRecords::HistoryRecords(HistoryStore& store, std::string path)
+    : store_(store), path_(std::move(path)) {}
+
+CursorTable& HistoryRecords::Cursors() {
+  if (!cursors_) cursors_ = std::make_unique<CursorTable>(path_);
+  return *cursors_;
+}
+
+std::vector<StoredRecord> HistoryRecords::After(const std::string& unit, std::int64_t afterId,
+                                                int limit) {
+  std::vector<StoredRecord> records;
+  for (HistoryRecord& stored : store_.After(unit, afterId, limit)) {
+    records.push_back({stored.id, stored.timeMs, std::move(stored.bytes)});
+  }
+  return records;
+}
+
+std::int64_t HistoryRecords::CountAfter(const std::string& unit, std::int64_t afterId,
+                                        std::int64_t limit) {
+  return store_.CountAfter(unit, afterId, limit);
+}
+
+std::int64_t HistoryRecords::LastId(const std::string& unit) { return store_.LastId(unit); }
+
+std::optional<std::int64_t> HistoryRecords::LoadPlace(const std::string& unit) {
+  return Cursors().Load(unit);
+}
+
+void HistoryRecords::SavePlaces(const std::vector<std::pair<std::string, std::int64_t>>& places) {
+  Cursors().Save(places);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/seams/StoredRecords.h"
+#include "history/CursorTable.h"
+#include "history/HistoryStore.h"
+
+// The records of the history a run stores, for whoever sends them on (the
+// export's catch-up): read through the polling thread's connection, with
+// the places reached kept in the history database's cursor table, which is
+// opened (and made) only once a place is asked for.
+class HistoryRecords : public StoredRecords {
+ public:
+  HistoryRecords(HistoryStore& store, std::string path);
+
+  // StoredRecords
+  std::vector<StoredRecord> After(const std::string& unit, std::int64_t afterId,
+                                  int limit) override;
+  std::int64_t CountAfter(const std::string& unit, std::int64_t afterId,
+                          std::int64_t limit) override;
+  std::int64_t LastId(const std::string& unit) override;
+  std::optional<std::int64_t> LoadPlace(const std::string& unit) override;
+  void SavePlaces(const std::vector<std::pair<std::string, std::int64_t>>& places) override;
+
+ private:
+  CursorTable& Cursors();
+
+  HistoryStore& store_;
+  std::string path_;
+  std::unique_ptr<CursorTable> cursors_;
+};

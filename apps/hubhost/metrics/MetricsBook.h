@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <json/value.h>
+
+#include "core/seams/ExportStatus.h"
+#include "host/HubController.h"
+#include "line/SiteClock.h"
+#include "line/UnitHealth.h"
+#include "core/PassListener.h"
+
+// What one pass of a unit leaves for the metrics.
+struct PassFacts {
+  bool completed = false;
+  double seconds = 0;  // the pass's duration
+  UnitHealth health;   // as the pass left it
+  LinkStats link;      // the unit's counters so far
+  std::size_t standing = 0;  // alarms standing
+  Json::Value snapshot;  // after a completed pass: the unit's snapshot object
+};
+
+// The numbers of a run for Prometheus: each unit's passes, link counters,
+// health and analog points, and the MQTT export's status when there is one.
+// Passes are recorded on the polling thread; Render runs on the HTTP
+// server's, so both take the book's lock. Ages and backoffs are computed at
+// rendering time from the site's clock.
+class MetricsBook : public PassListener {
+ public:
+  using MqttSource = std::function<std::optional<MqttStatus>()>;
+
+  // `mqtt` may be empty, or return nothing, when no MQTT export runs.
+  MetricsBook(std::string site, std::vector<std::string> units, SiteClock& clock,
+              MqttSource mqtt);
+
+  void Record(std::size_t unit, const PassFacts& facts);
+  // The exposition text (format 0.0.4) of everything recorded so far.
+  std::string Render() const;
+
+  // PassListener: the pass's facts, from the unit's scheduler and device.
+  void OnPass(const PassDone& pass) override;
+
+  // Upper bounds of the pass duration's histogram, in seconds.
+  static constexpr std::array<double, 12> kDurationBounds{0.01, 0.025, 0.05, 0.1, 0.25, 0.5,
+                                                          1,    2.5,   5,    10,  30,   60};
+
+ private:
+  struct UnitNumbers {
+    std::string name;
+    std::uint64_t completed = 0;
+    std::uint64_t failed = 0;
+    UnitHealth health;
+    LinkStats link;
+    std::size_t standing = 0;
+    std::array<std::uint64_t, kDurationBounds.size()> buckets{};  // not cumulative
+    double secondsSum = 0;
+    std::optional<SiteClock::TimePoint> lastCompleted;
+    std::vector<std::pair<std::string, std::string>> points;  // label, value as text
+  };
+
+  const std::string site_;
+  SiteClock& clock_;
+  const MqttSource mqtt_;
+  mutable std::mutex mutex_;  // guards units_
+  std::vector<UnitNumbers> units_;
+};

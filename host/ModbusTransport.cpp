@@ -1,5 +1,0 @@
-#include "host/ModbusTransport.h"
-
-ModbusTransport::~ModbusTransport() = default;
-
-void ModbusTransport::Resync() {}

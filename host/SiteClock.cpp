@@ -1,9 +1,0 @@
-#include "host/SiteClock.h"
-
-#include <thread>
-
-SiteClock::~SiteClock() = default;
-
-SiteClock::TimePoint SteadySiteClock::Now() { return std::chrono::steady_clock::now(); }
-
-void SteadySiteClock::SleepUntil(TimePoint time) { std::this_thread::sleep_until(time); }

@@ -1,0 +1,5 @@
+#include "line/ModbusTransport.h"
+
+ModbusTransport::~ModbusTransport() = default;
+
+void ModbusTransport::Resync() {}

@@ -1,0 +1,11 @@
+#include "line/UnitOnLine.h"
+
+UnitOnLine::UnitOnLine(std::shared_ptr<LibmodbusTransport> line, int unit)
+    : line_(std::move(line)), unit_(unit) {}
+
+bool UnitOnLine::Transact(const ModbusRequest& request, ReplyPdu& reply, LinkFault& fault,
+                          std::string& reason) {
+  return line_->TransactWith(unit_, request, reply, fault, reason);
+}
+
+void UnitOnLine::Resync() { line_->Resync(); }

@@ -1,0 +1,259 @@
+// hubhost's Prometheus metrics as text: escaping of labels and help, the
+// numbers kept of passes (counters, histogram, health, points), ages and
+// backoffs from the site's clock, a lost unit beside answering ones, and the
+// MQTT export's status when there is one.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <chrono>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "metrics/ExpositionText.h"
+#include "metrics/MetricsBook.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A clock the test moves.
+class TestClock : public SiteClock {
+ public:
+  TimePoint Now() override { return now; }
+  void SleepUntil(TimePoint time) override { now = std::max(now, time); }
+  TimePoint now = TimePoint() + 1000s;
+};
+
+Json::Value Parse(const std::string& text) {
+  Json::Value value;
+  EXPECT_TRUE(Json::Reader().parse(text, value)) << text;
+  return value;
+}
+
+// The samples of an exposition text: "name{labels}" to its value.
+std::map<std::string, std::string> Samples(const std::string& text) {
+  std::map<std::string, std::string> samples;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const auto space = line.rfind(' ');
+    samples[line.substr(0, space)] = line.substr(space + 1);
+  }
+  return samples;
+}
+
+PassFacts Completed(const char* snapshot = R"({"回风温度": 24.5})") {
+  PassFacts facts;
+  facts.completed = true;
+  facts.seconds = 0.2;
+  facts.snapshot = Parse(snapshot);
+  return facts;
+}
+
+// A silent pass: the unit is lost and backed off from `now` by `policy`.
+PassFacts Silent(SiteClock::TimePoint now, const BackoffPolicy& policy) {
+  PassFacts facts;
+  facts.seconds = 0.6;
+  facts.health.PassFailed(true, "no reply (timeout)", now, policy);
+  return facts;
+}
+
+class MetricsBookTest : public testing::Test {
+ protected:
+  std::string Render() { return book.Render(); }
+  std::string Sample(const std::string& key) {
+    const auto samples = Samples(Render());
+    const auto found = samples.find(key);
+    return found == samples.end() ? "(none)" : found->second;
+  }
+
+  TestClock clock;
+  MetricsBook book{"north", {"ac1", "ac2"}, clock, {}};
+};
+
+}  // namespace
+
+TEST(ExpositionText, LabelValuesAndHelpAreEscapedAsTheFormatReadsThem) {
+  const std::vector<std::pair<std::string, std::string>> labelCases = {
+      {"回风温度", "回风温度"},  // UTF-8 as it is
+      {R"(a\b)", R"(a\\b)"},
+      {R"(say "hi")", R"(say \"hi\")"},
+      {"two\nlines", R"(two\nlines)"},
+      {"\\\"\n", R"(\\\"\n)"},
+  };
+  for (const auto& [raw, escaped] : labelCases) EXPECT_EQ(EscapedLabelValue(raw), escaped) << raw;
+  // HELP escapes no quote.
+  EXPECT_EQ(EscapedHelp("a \"b\" \\ c\nd"), R"(a "b" \\ c\nd)");
+
+  ExpositionText text;
+  text.Family("tavik_point", "gauge", "line\none");
+  text.Sample("tavik_point", {{"unit", "ac1"}, {"label", "x\"y"}}, 1.5);
+  EXPECT_EQ(text.Text(),
+            "# HELP tavik_point line\\none\n# TYPE tavik_point gauge\n"
+            "tavik_point{unit=\"ac1\",label=\"x\\\"y\"} 1.5\n");
+}
+
+TEST(ExpositionText, SampleValuesReadBackExactly) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {0, "0"},
+      {1, "1"},
+      {0.1, "0.1"},
+      {24.5, "24.5"},
+      {-3, "-3"},
+      {1e21, "1e+21"},
+      {std::numeric_limits<double>::infinity(), "+Inf"},
+      {-std::numeric_limits<double>::infinity(), "-Inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(SampleValue(value), text) << value;
+}
+
+TEST_F(MetricsBookTest, PassesCountByOutcomeAndTheirDurationsFillCumulativeBuckets) {
+  book.Record(0, Completed());  // 0.2 s
+  book.Record(0, Completed());
+  PassFacts failed;  // answered with an exception: not silent, still up
+  failed.seconds = 3;
+  failed.health.PassFailed(false, "exception 2", clock.now, BackoffPolicy());
+  failed.link.requests = 62;
+  failed.link.replies = 61;
+  failed.link.exceptions = 1;
+  failed.link.retries = 4;
+  failed.link.timeouts = 4;
+  failed.link.crcErrors = 2;
+  book.Record(0, failed);
+
+  const auto s = Samples(Render());
+  const std::string ac1 = R"(site="north",unit="ac1")";
+  EXPECT_EQ(s.at("tavik_passes_total{" + ac1 + R"(,outcome="completed"})"), "2");
+  EXPECT_EQ(s.at("tavik_passes_total{" + ac1 + R"(,outcome="failed"})"), "1");
+  EXPECT_EQ(s.at("tavik_up{" + ac1 + "}"), "1");
+  EXPECT_EQ(s.at("tavik_requests_total{" + ac1 + "}"), "62");
+  EXPECT_EQ(s.at("tavik_replies_total{" + ac1 + "}"), "61");
+  EXPECT_EQ(s.at("tavik_exceptions_total{" + ac1 + "}"), "1");
+  EXPECT_EQ(s.at("tavik_retries_total{" + ac1 + "}"), "4");
+  EXPECT_EQ(s.at("tavik_timeouts_total{" + ac1 + "}"), "4");
+  EXPECT_EQ(s.at("tavik_crc_errors_total{" + ac1 + "}"), "2");
+  const std::vector<std::pair<std::string, std::string>> buckets = {
+      {"0.1", "0"}, {"0.25", "2"}, {"2.5", "2"}, {"5", "3"}, {"60", "3"}, {"+Inf", "3"}};
+  for (const auto& [le, count] : buckets) {
+    EXPECT_EQ(s.at("tavik_pass_duration_seconds_bucket{" + ac1 + ",le=\"" + le + "\"}"), count) << le;
+  }
+  EXPECT_EQ(s.at("tavik_pass_duration_seconds_count{" + ac1 + "}"), "3");
+  EXPECT_DOUBLE_EQ(std::stod(s.at("tavik_pass_duration_seconds_sum{" + ac1 + "}")), 3.4);
+}
+
+TEST_F(MetricsBookTest, TheLastCompletedPassAgesWithTheSiteClock) {
+  EXPECT_EQ(Sample(R"(tavik_last_completed_pass_age_seconds{site="north",unit="ac1"})"), "(none)");
+  book.Record(0, Completed());
+  clock.now += 7500ms;
+  EXPECT_EQ(Sample(R"(tavik_last_completed_pass_age_seconds{site="north",unit="ac1"})"), "7.5");
+  book.Record(0, Silent(clock.now, BackoffPolicy()));  // a failed pass does not make it younger
+  clock.now += 500ms;
+  EXPECT_EQ(Sample(R"(tavik_last_completed_pass_age_seconds{site="north",unit="ac1"})"), "8");
+}
+
+TEST_F(MetricsBookTest, ALostUnitIsDownWithItsBackoffAndWithoutPointsBesideAnAnsweringOne) {
+  book.Record(0, Completed(R"({"回风温度": 24.5})"));
+  book.Record(1, Completed(R"({"回风温度": 22.0})"));
+  BackoffPolicy policy;
+  policy.initial = 4s;
+  book.Record(1, Silent(clock.now, policy));
+  clock.now += 1s;
+
+  const auto s = Samples(Render());
+  EXPECT_EQ(s.at(R"(tavik_up{site="north",unit="ac1"})"), "1");
+  EXPECT_EQ(s.at(R"(tavik_up{site="north",unit="ac2"})"), "0");
+  EXPECT_EQ(s.at(R"(tavik_backoff_seconds{site="north",unit="ac1"})"), "0");
+  EXPECT_EQ(s.at(R"(tavik_backoff_seconds{site="north",unit="ac2"})"), "3");
+  EXPECT_EQ(s.at(R"(tavik_point{site="north",unit="ac1",label="回风温度"})"), "24.5");
+  EXPECT_EQ(s.count(R"(tavik_point{site="north",unit="ac2",label="回风温度"})"), 0u)
+      << "a lost unit's last values would read as current";
+  EXPECT_EQ(s.at(R"(tavik_passes_total{site="north",unit="ac2",outcome="failed"})"), "1");
+
+  clock.now += 10s;  // past its backoff, not yet tried again
+  EXPECT_EQ(Sample(R"(tavik_backoff_seconds{site="north",unit="ac2"})"), "0");
+  book.Record(1, Completed(R"({"回风温度": 23.0})"));  // back
+  EXPECT_EQ(Sample(R"(tavik_up{site="north",unit="ac2"})"), "1");
+  EXPECT_EQ(Sample(R"(tavik_point{site="north",unit="ac2",label="回风温度"})"), "23.0");
+}
+
+TEST_F(MetricsBookTest, AUnitNotPolledYetIsDown) {
+  book.Record(0, Completed());
+  EXPECT_EQ(Sample(R"(tavik_up{site="north",unit="ac2"})"), "0");
+  EXPECT_EQ(Sample(R"(tavik_passes_total{site="north",unit="ac2",outcome="completed"})"), "0");
+}
+
+TEST_F(MetricsBookTest, PointsAreTheSnapshotsNumbersWithTheirLabelsEscaped) {
+  book.Record(0, Completed(R"({"AlertArray": {"火灾告警": false}, "火灾告警": "正常",
+      "吸气温度": 15.199999809265137, "总耗电量": 123456, "a\"b\\c\nd": -1, "开关": true})"));
+  std::map<std::string, std::string> points;
+  for (const auto& [key, value] : Samples(Render())) {
+    if (key.rfind("tavik_point{", 0) == 0) points[key] = value;
+  }
+  const std::map<std::string, std::string> expected = {
+      {R"(tavik_point{site="north",unit="ac1",label="吸气温度"})", "15.2"},
+      {R"(tavik_point{site="north",unit="ac1",label="总耗电量"})", "123456"},
+      {R"(tavik_point{site="north",unit="ac1",label="a\"b\\c\nd"})", "-1"},
+  };
+  EXPECT_EQ(points, expected);
+}
+
+TEST_F(MetricsBookTest, EachFamilyIsOneGroupOpenedByItsHelpAndType) {
+  book.Record(0, Completed());
+  book.Record(1, Completed());
+  std::istringstream lines(Render());
+  std::string line;
+  std::string family;
+  std::set<std::string> seen;
+  while (std::getline(lines, line)) {
+    if (line.rfind("# HELP ", 0) == 0) {
+      family = line.substr(7, line.find(' ', 7) - 7);
+      EXPECT_TRUE(seen.insert(family).second) << family << " twice";
+      ASSERT_TRUE(std::getline(lines, line));
+      EXPECT_EQ(line.rfind("# TYPE " + family + " ", 0), 0u) << line;
+      continue;
+    }
+    const std::string name = line.substr(0, line.find_first_of("{ "));
+    const bool ofFamily = name == family || name == family + "_bucket" || name == family + "_sum" ||
+                          name == family + "_count";
+    EXPECT_TRUE(ofFamily) << line << " under " << family;
+  }
+  EXPECT_EQ(seen.count("tavik_mqtt_connected"), 0u) << "no MQTT export, no MQTT metrics";
+}
+
+TEST(MetricsBook, TheMqttStatusIsShownWhenTheExportRuns) {
+  TestClock clock;
+  std::optional<MqttStatus> status;
+  MetricsBook book("north", {"ac1"}, clock, [&] { return status; });
+  EXPECT_EQ(book.Render().find("tavik_mqtt"), std::string::npos);
+  status = MqttStatus{true, 3, 12, 400, 5, 7};
+  const auto s = Samples(book.Render());
+  EXPECT_EQ(s.at(R"(tavik_mqtt_connected{site="north"})"), "1");
+  EXPECT_EQ(s.at(R"(tavik_mqtt_connects_total{site="north"})"), "3");
+  EXPECT_EQ(s.at(R"(tavik_mqtt_queued_messages{site="north"})"), "12");
+  EXPECT_EQ(s.at(R"(tavik_mqtt_published_messages_total{site="north"})"), "400");
+  EXPECT_EQ(s.at(R"(tavik_mqtt_dropped_messages_total{site="north"})"), "5");
+  EXPECT_EQ(s.at(R"(tavik_mqtt_backlog_records{site="north"})"), "7");
+}
+
+// Passes are recorded on the polling thread while the server renders on its
+// own (run under ThreadSanitizer too).
+TEST_F(MetricsBookTest, RenderingWhilePassesAreRecordedSeesWholePasses) {
+  constexpr int kPasses = 2000;
+  std::thread polling([&] {
+    for (int i = 0; i < kPasses; ++i) book.Record(std::size_t(i % 2), Completed());
+  });
+  for (int i = 0; i < 200; ++i) {
+    const auto s = Samples(Render());
+    EXPECT_EQ(s.at(R"(tavik_passes_total{site="north",unit="ac1",outcome="completed"})"),
+              s.at(R"(tavik_pass_duration_seconds_count{site="north",unit="ac1"})"));
+  }
+  polling.join();
+  EXPECT_EQ(Sample(R"(tavik_passes_total{site="north",unit="ac2",outcome="completed"})"),
+            std::to_string(kPasses / 2));
+}
