@@ -14,7 +14,12 @@ if(IS_ABSOLUTE "${TAVIK_PRIVATE_LIB_DIR_FROM_BIN}")
 else()
   set_target_properties(hubhost PROPERTIES INSTALL_RPATH "$ORIGIN/${TAVIK_PRIVATE_LIB_DIR_FROM_BIN}")
 endif()
-install(DIRECTORY examples/ DESTINATION "${TAVIK_EXAMPLES_INSTALL_DIR}" COMPONENT bench)
+# The examples by name, not the folder: runs from examples/ leave files
+# there (a plug-in log, a history), which no package should ship.
+install(FILES examples/registers-alarms.json examples/settings-mode1.json examples/settings-mode5.json
+              examples/site.json examples/site-line.json
+        DESTINATION "${TAVIK_EXAMPLES_INSTALL_DIR}" COMPONENT bench)
+install(FILES examples/ini/tavik.ini DESTINATION "${TAVIK_EXAMPLES_INSTALL_DIR}/ini" COMPONENT bench)
 
 include(cmake/ManPages.cmake)
 
