@@ -4,16 +4,17 @@
 
 #include <arpa/inet.h>
 
-HostPort ParseHostPort(const std::string& text, const std::string& option, bool portZeroAllowed) {
+HostPort ParseHostPort(const std::string& text, const std::string& option, bool portZeroAllowed,
+                       const char* host) {
   const auto fail = [&](const std::string& why) {
-    throw std::invalid_argument(option + " expects HOST:PORT, got \"" + text + "\": " + why);
+    throw std::invalid_argument(option + " expects " + host + ":PORT, got \"" + text + "\": " + why);
   };
   const auto colon = text.rfind(':');
   if (colon == std::string::npos) fail("no port");
   HostPort parsed;
   parsed.host = text.substr(0, colon);
   in_addr address{};
-  if (inet_pton(AF_INET, parsed.host.c_str(), &address) != 1) fail("the host is no IPv4 address");
+  if (inet_pton(AF_INET, parsed.host.c_str(), &address) != 1) fail(std::string(host) + " is no IPv4 address (a name is not taken: 127.0.0.1, 0.0.0.0)");
   const std::string port = text.substr(colon + 1);
   // Digits alone: no sign, no space (which std::stol would skip).
   const bool digits = !port.empty() && port.size() <= 5 &&

@@ -9,5 +9,10 @@ struct HostPort {
   int port = 0;
 };
 
-// Throws std::invalid_argument naming `option` and what was given.
-HostPort ParseHostPort(const std::string& text, const std::string& option, bool portZeroAllowed);
+// What a listening address is called where people give it: "ADDR:PORT".
+inline constexpr const char* kListenAddress = "ADDR";
+
+// Throws std::invalid_argument naming `option`, the form `host` ("HOST", or
+// kListenAddress for where hubhost listens) and what was given.
+HostPort ParseHostPort(const std::string& text, const std::string& option, bool portZeroAllowed,
+                       const char* host = "HOST");

@@ -40,37 +40,37 @@ Options ParseOptions(int argc, char** argv, const StepTable& table,
   described.add_options()
       ("help", "print this help and exit")
       ("version", "print the version and exit")
-      ("plugin", po::value(&options.plugin),
+      ("plugin", po::value(&options.plugin)->value_name("PATH"),
        "the plug-in to load (default: tavik.so beside hubhost, else the installed one)")
       ("simulate", "poll the simulated unit inside the process (the default)")
-      ("site", po::value(&sitePath), "the units of a site and their line, from a JSON file")
-      ("registers", po::value(&registersPath),
+      ("site", po::value(&sitePath)->value_name("PATH"), "the units of a site and their line, from a JSON file")
+      ("registers", po::value(&registersPath)->value_name("PATH"),
        "JSON object of register address to value for the simulated unit")
-      ("serial", po::value(&site.serial), "poll a unit on this serial device (Modbus RTU)")
-      ("baud", po::value(&site.baud),
+      ("serial", po::value(&site.serial)->value_name("DEVICE"), "poll a unit on this serial device (Modbus RTU)")
+      ("baud", po::value(&site.baud)->value_name("N"),
        "baud rate of the serial line (default 9600), one of the standard rates 110 to 4000000")
-      ("tcp", po::value(&site.tcp), "poll a unit over Modbus TCP at HOST:PORT")
-      ("slave", po::value(&slave), "Modbus unit address (default 1)")
+      ("tcp", po::value(&site.tcp)->value_name("HOST:PORT"), "poll a unit over Modbus TCP at HOST:PORT")
+      ("slave", po::value(&slave)->value_name("N"), "Modbus unit address (default 1)")
       ("rs485", "switch the serial adapter to RS-485 mode")
-      ("timeout", po::value(&site.timeout),
+      ("timeout", po::value(&site.timeout)->value_name("SECONDS"),
        "seconds a request may take, from sending to the last byte of its reply (default 1)")
-      ("pause", po::value(&pause),
+      ("pause", po::value(&pause)->value_name("SECONDS"),
        "seconds between a reply and the next request (default: the line's 3.5-character "
        "silence, 1.75 ms above 19200 baud; none over TCP)")
-      ("retries", po::value(&retries),
+      ("retries", po::value(&retries)->value_name("N"),
        "times a request that got no reply is sent again before its pass fails (default 1)")
-      ("backoff-cap", po::value(&backoffCap),
+      ("backoff-cap", po::value(&backoffCap)->value_name("SECONDS"),
        "longest wait, in seconds, before a silent unit is tried again (default 60)")
       ("no-backoff", "try a silent unit at every turn")
       ("debug", "print the raw frames on standard error")
-      ("settings", po::value(&settingsPath), "JSON settings object for InitSetting")
-      ("data-id", po::value(&dataId), "the device's data id (default 1)")
-      ("events", po::value(&options.eventsPath), "write one JSON line per event to PATH (- for stdout)")
-      ("plugin-log", po::value(&options.pluginLog),
+      ("settings", po::value(&settingsPath)->value_name("PATH"), "JSON settings object for InitSetting")
+      ("data-id", po::value(&dataId)->value_name("N"), "the device's data id (default 1)")
+      ("events", po::value(&options.eventsPath)->value_name("PATH"), "write one JSON line per event to PATH (- for stdout)")
+      ("plugin-log", po::value(&options.pluginLog)->value_name("PATH"),
        "the plug-in's own lines to PATH instead of standard output")
-      ("dictionary", po::value(&site.dictionary),
+      ("dictionary", po::value(&site.dictionary)->value_name("DIR"),
        "the folder that holds the plug-in's dictionary folder ini/ (default: the current folder)")
-      ("interval", po::value(&options.interval), "seconds between the passes of pass=N (default 1)");
+      ("interval", po::value(&options.interval)->value_name("SECONDS"), "seconds between the passes of pass=N (default 1)");
   for (Capability* capability : capabilities) capability->AddOptions(described);
   po::options_description hidden;
   hidden.add_options()("step", po::value(&steps));
@@ -88,7 +88,8 @@ Options ParseOptions(int argc, char** argv, const StepTable& table,
           "only, else for every unit in turn (a step that reads one unit's records needs it).\n"
           "Exit status: 0 done, 1 a step failed (a pass, a write, a read of the history) or\n"
           "what the run stores or sends did, 2 a usage error,\n"
-          "128+N ended by signal N (130 SIGINT, 143 SIGTERM; a second signal keeps the first's).\n";
+          "128+N ended by signal N (129 SIGHUP, 130 SIGINT, 143 SIGTERM; a second signal keeps the\n"
+          "first's).\n";
   helpText = help.str();
 
   po::variables_map values;

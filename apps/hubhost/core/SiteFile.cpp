@@ -1,6 +1,10 @@
 #include "core/SiteFile.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -25,6 +29,30 @@ std::string SiteNameOf(const std::string& path) {
     name.resize(name.size() - suffix.size());
   }
   return name;
+}
+
+// The JSON file a member names, refused naming the member and the file as
+// given, which is the site file's folder's unless it is absolute:
+// "units[2].settings: missing.json (relative to the site file's folder): no
+// such file".
+Json::Value ReadMemberFile(const SiteMembers& read, const std::string& member,
+                           const std::string& given) {
+  const std::string path = read.Beside(given);
+  const std::string named =
+      given + (!given.empty() && given[0] == '/' ? "" : " (relative to the site file's folder)");
+  if (std::filesystem::is_directory(path)) read.Fail(member, named + ": a folder, not a file");
+  if (!std::ifstream(path)) {
+    read.Fail(member, named + ": " + (errno == ENOENT ? std::string("no such file")
+                                                      : "cannot be read: " + std::string(std::strerror(errno))));
+  }
+  try {
+    return ReadJsonFile(path);
+  } catch (const std::invalid_argument& e) {
+    // "PATH: invalid JSON: ..." with the path as given in its place.
+    const std::string what = e.what();
+    const std::size_t after = what.find(": ");
+    read.Fail(member, named + (after == std::string::npos ? ": " + what : what.substr(after)));
+  }
 }
 
 std::chrono::milliseconds Millis(double seconds) {
@@ -165,11 +193,15 @@ SiteConfig ReadSiteFile(const std::string& path, const std::vector<std::string>&
       unit.dataId = unsigned(read.Whole(item["dataId"], where + ".dataId", 0, 4294967295LL));
     }
     if (item.isMember("settings")) {
-      unit.settings = ReadJsonFile(read.Beside(read.Text(item["settings"], where + ".settings")));
+      const std::string member = where + ".settings";
+      unit.settings = ReadMemberFile(read, member, read.Text(item["settings"], member));
     }
     if (item.isMember("registers")) {
-      if (site.RealLine()) read.Fail(where + ".registers", "only for simulated units (no line)");
-      unit.registersPath = read.Beside(read.Text(item["registers"], where + ".registers"));
+      const std::string member = where + ".registers";
+      if (site.RealLine()) read.Fail(member, "only for simulated units (no line)");
+      const std::string given = read.Text(item["registers"], member);
+      ReadMemberFile(read, member, given);
+      unit.registersPath = read.Beside(given);
     }
     site.units.push_back(std::move(unit));
   }

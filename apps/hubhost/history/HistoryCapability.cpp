@@ -10,10 +10,10 @@ namespace po = boost::program_options;
 
 void HistoryCapability::AddOptions(po::options_description& options) {
   options.add_options()
-      ("history", po::value(&settings_.path),
+      ("history", po::value(&settings_.path)->value_name("PATH"),
        "store every record in this SQLite file, and restore each unit's latest at start")
-      ("history-days", po::value(&settings_.days), "days a stored record is kept (default 7)")
-      ("history-max-mb", po::value(&settings_.maxMb),
+      ("history-days", po::value(&settings_.days)->value_name("DAYS"), "days a stored record is kept (default 7)")
+      ("history-max-mb", po::value(&settings_.maxMb)->value_name("MB"),
        "the most MB the stored records may take; the oldest go first (default: no limit)");
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -132,6 +133,14 @@ HistoryStore::HistoryStore(const std::string& path, HistoryAccess access)
 }
 
 void HistoryStore::OpenFile(HistoryAccess access) {
+  // SQLite would only say it is "unable to open database file".
+  const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+  if (!folder.empty() && !std::filesystem::is_directory(folder)) {
+    throw HistoryError(path_ + ": cannot open the history: no such folder " + folder.string());
+  }
+  if (std::filesystem::is_directory(path_)) {
+    throw HistoryError(path_ + ": cannot open the history: a folder, not a file");
+  }
   const bool store = access == HistoryAccess::Store;
   const int flags = store ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
                           : SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;

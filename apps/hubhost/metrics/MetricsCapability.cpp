@@ -17,7 +17,7 @@ MetricsCapability::MetricsCapability() = default;
 MetricsCapability::~MetricsCapability() { Close(); }
 
 void MetricsCapability::AddOptions(po::options_description& options) {
-  options.add_options()("metrics", po::value(&given_),
+  options.add_options()("metrics", po::value(&given_)->value_name("ADDR:PORT"),
                         "serve Prometheus metrics on http://ADDR:PORT/metrics (port 0: one the "
                         "system picks)");
 }
@@ -29,11 +29,11 @@ void MetricsCapability::Configure(const po::variables_map& given, const SiteMemb
   if (given.count("metrics")) {
     address_ = given_;
     // Given, even as "", it is an address to check: "" would serve nothing.
-    ParseHostPort(address_, "--metrics", true);
+    ParseHostPort(address_, "--metrics", true, kListenAddress);
   } else if (file.Has("metrics")) {
     address_ = file.Text("metrics");
     try {
-      ParseHostPort(address_, "metrics", true);
+      ParseHostPort(address_, "metrics", true, kListenAddress);
     } catch (const std::invalid_argument& e) {
       throw std::invalid_argument(file.File() + ": " + e.what());
     }
@@ -43,7 +43,7 @@ void MetricsCapability::Configure(const po::variables_map& given, const SiteMemb
 void MetricsCapability::Prepare(const Options&) {
   if (address_.empty()) return;
   // Bound now: a port in use is a usage error before any unit is polled.
-  const HostPort address = ParseHostPort(address_, "--metrics", true);
+  const HostPort address = ParseHostPort(address_, "--metrics", true, kListenAddress);
   server_ = std::make_unique<MetricsServer>(address);
   std::cerr << "hubhost: metrics on http://" << address.host << ":" << server_->Port()
             << "/metrics\n";

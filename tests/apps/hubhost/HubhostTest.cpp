@@ -55,6 +55,24 @@ TEST_F(Hubhost, ASetPointReachesTheUnitAndTheNextSnapshot) {
   EXPECT_NE(r.out.find("control 1: result 0, 4 bytes out: 01000000"), std::string::npos) << r.out;
 }
 
+TEST_F(Hubhost, AControlThatWritesNothingOrIsNoCommandSaysSo) {
+  // Mode 1 (the plug-in's own without settings) takes the bare id only.
+  const HubhostResult r =
+      RunHubhost({R"(control=320:{"signal_id":"140800280010"})", "control=999", "control=320:140800280010"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("control 320: result 0, 0 bytes out\n  nothing written: the plug-in took "
+                       "the command but wrote no register"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("control 999: result 0, 4 bytes out: ffffffff\n  999 is no command of the "
+                       "plug-in's (206, 210, 310, 320, 801, 803): it gives the outcome of the last "
+                       "write"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("control 320: result 0, 0 bytes out\n  write answered"), std::string::npos)
+      << r.out;
+}
+
 TEST_F(Hubhost, ControlEventsCarryTheOutput) {
   const HubhostResult r = RunHubhost({"--events", "-", "control-hex=206:b90bfa00", "control=1", "control=803",
                         "pass", "control=801"});
@@ -375,7 +393,14 @@ TEST_F(Hubhost, BadSiteFilesStopBeforeAnythingRuns) {
       {R"({"units": [{"name": "a", "speed": 1}]})", "unknown member"},
       {R"({"name": "north site", "units": [{"name": "a"}]})", "site.json: name: letters"},
       {R"({"metrics": 9464, "units": [{"name": "a"}]})", "metrics: expected a string"},
-      {R"({"metrics": "localhost:9464", "units": [{"name": "a"}]})", "metrics expects HOST:PORT"},
+      {R"({"metrics": "localhost:9464", "units": [{"name": "a"}]})", "metrics expects ADDR:PORT"},
+      {R"({"units": [{"name": "a", "settings": "missing.json"}]})",
+       "site.json: units[0].settings: missing.json (relative to the site file's folder): no such "
+       "file"},
+      {R"({"units": [{"name": "a", "registers": "."}]})",
+       "units[0].registers: . (relative to the site file's folder): a folder, not a file"},
+      {R"({"units": [{"name": "a", "settings": "/nonexistent/s.json"}]})",
+       "units[0].settings: /nonexistent/s.json: no such file"},
       {R"({"line": {"serial": "/dev/null", "tcp": "127.0.0.1:1"}, "units": [{"name": "a"}]})", "line"},
       {R"({"line": {"tcp": "127.0.0.1:1"}, "units": [{"name": "a", "registers": "r.json"}]})",
        "simulated"},

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <streambuf>
 
+#include "core/plugin/ControlCodes.h"
 #include "core/plugin/PluginClock.h"
 #include "host/HubController.h"
 #include "host/Provider.h"
@@ -21,7 +22,6 @@ bool InCalendarYears(std::int64_t timeMs) {
   return timeMs >= kYear1400Ms + kDayMs && timeMs < kYear10000Ms - kDayMs;
 }
 
-constexpr int kSnapshotAddress = 803;
 
 // Swallows what is written to it.
 class NullBuffer : public std::streambuf {
@@ -74,7 +74,7 @@ const Json::Value* RecordDecoder::Load(const std::string& bytes, std::time_t sec
   }
   const Json::Value* snapshot = nullptr;
   int used = 0;
-  const int result = device_->DeviceIoControl(kSnapshotAddress, nullptr, 0, &snapshot,
+  const int result = device_->DeviceIoControl(control_codes::kSnapshotAddress, nullptr, 0, &snapshot,
                                               static_cast<int>(sizeof snapshot), used);
   builtAt_ = seconds;
   return result == 0 && used == static_cast<int>(sizeof snapshot) ? snapshot : nullptr;

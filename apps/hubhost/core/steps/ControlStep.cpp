@@ -9,6 +9,7 @@
 
 #include "core/Options.h"
 #include "core/output/RunOutput.h"
+#include "core/plugin/ControlCodes.h"
 #include "core/steps/RunSteps.h"
 #include "core/Site.h"
 #include "core/StepTable.h"
@@ -47,7 +48,7 @@ class ControlStep : public UnitStep {
             .get();
 
     const bool placed = result == 0 && outUsed > 0 && outUsed <= static_cast<int>(out.size());
-    const bool asText = code_ == kSnapshotTextCode;
+    const bool asText = code_ == control_codes::kSnapshotText;
     const bool reported = placed || (!asText && outUsed > 0 && outUsed <= int(out.size()));
     Json::Value outValue;
     if (reported) {
@@ -67,6 +68,15 @@ class ControlStep : public UnitStep {
     lines << "\n";
     if (reply.requests > 0) {
       lines << "  write " << (reply.ok ? "answered" : "failed: " + reply.reason) << "\n";
+    } else if (control_codes::Writes(code_) && result == 0) {
+      // Taken, yet nothing went out: an id it does not know, or the switch in
+      // the other mode's form.
+      lines << "  nothing written: the plug-in took the command but wrote no register (310 takes "
+               "a set point's signal id; 320 the switch's signal id, bare in configuration mode 1, "
+               "as {\"signal_id\": ...} in the others)\n";
+    } else if (!control_codes::Known(code_)) {
+      lines << "  " << code_ << " is no command of the plug-in's (206, 210, 310, 320, 801, 803): "
+            << "it gives the outcome of the last write (-1 none, 1 echoed, 3 a wrong echo)\n";
     }
     output.Lines(unit, lines.str());
     if (!reply.ok) {

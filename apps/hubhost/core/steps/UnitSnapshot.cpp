@@ -6,6 +6,7 @@
 
 #include <json/reader.h>
 
+#include "core/plugin/ControlCodes.h"
 #include "host/VDeviceInterface.h"
 
 namespace {
@@ -17,11 +18,11 @@ constexpr std::size_t kFirstTextSize = 64 * 1024;
 std::string SnapshotText(VDeviceInterface& device) {
   std::vector<char> out(kFirstTextSize);
   int outUsed = 0;
-  int result = device.DeviceIoControl(kSnapshotTextCode, nullptr, 0, out.data(),
+  int result = device.DeviceIoControl(control_codes::kSnapshotText, nullptr, 0, out.data(),
                                       static_cast<int>(out.size()), outUsed);
   if (result != 0 && outUsed > static_cast<int>(out.size())) {
     out.resize(static_cast<std::size_t>(outUsed));
-    result = device.DeviceIoControl(kSnapshotTextCode, nullptr, 0, out.data(),
+    result = device.DeviceIoControl(control_codes::kSnapshotText, nullptr, 0, out.data(),
                                     static_cast<int>(out.size()), outUsed);
   }
   if (result != 0 || outUsed < 0) throw std::runtime_error("the plug-in gave no snapshot");

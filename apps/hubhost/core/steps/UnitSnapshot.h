@@ -6,9 +6,6 @@
 
 class VDeviceInterface;
 
-// The control code that asks a device for its snapshot as text.
-constexpr int kSnapshotTextCode = 801;
-
 // The device's snapshot text (code 801) as the plug-in gives it. Throws
 // std::runtime_error when it gives none.
 std::string SnapshotText(VDeviceInterface& device);

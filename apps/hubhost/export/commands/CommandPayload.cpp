@@ -10,14 +10,15 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include "core/plugin/ControlCodes.h"
 #include "export/state/SnapshotLabels.h"
 
 namespace {
 
-constexpr int kSetPointCode = 310;
-constexpr int kSwitchCode = 320;
-constexpr int kRawSingleCode = 206;
-constexpr int kRawSeveralCode = 210;
+constexpr int kSetPointCode = control_codes::kSetPoint;
+constexpr int kSwitchCode = control_codes::kSwitch;
+constexpr int kRawSingleCode = control_codes::kWriteRegister;
+constexpr int kRawSeveralCode = control_codes::kWriteRegisters;
 constexpr std::size_t kMostRawWords = 123;  // Modbus: registers in one write
 
 const char kSwitchOnId[] = "140800280010";

@@ -19,7 +19,7 @@ HomeAssistantCapability::HomeAssistantCapability(MqttCapability& mqtt,
 HomeAssistantCapability::~HomeAssistantCapability() = default;
 
 void HomeAssistantCapability::AddOptions(po::options_description& options) {
-  options.add_options()("mqtt-discovery-prefix", po::value(&given_),
+  options.add_options()("mqtt-discovery-prefix", po::value(&given_)->value_name("PREFIX"),
                         "Home Assistant's discovery prefix (default homeassistant; \"\" sends no "
                         "discovery)");
 }

@@ -54,22 +54,22 @@ MqttLink& MqttCapability::Link() { return *link_; }
 
 void MqttCapability::AddOptions(po::options_description& options) {
   options.add_options()
-      ("mqtt", po::value(&given_.url),
+      ("mqtt", po::value(&given_.url)->value_name("URL"),
        "publish the units' availability, state and alarms to the MQTT broker at mqtt://HOST:PORT "
        "or mqtts://HOST:PORT (TLS), default ports 1883 and 8883; with --history, the records "
        "stored while the broker is away follow its return")
-      ("mqtt-credentials", po::value(&given_.credentials),
+      ("mqtt-credentials", po::value(&given_.credentials)->value_name("FILE"),
        "the broker's user name (line 1) and password (line 2) from FILE; else from "
        "HUBHOST_MQTT_USERNAME and HUBHOST_MQTT_PASSWORD")
-      ("mqtt-ca", po::value(&given_.ca), "CA file for mqtts:// (default: the system's, /etc/ssl/certs)")
-      ("mqtt-client-id", po::value(&given_.clientId), "the client id (default hubhost-SITE)")
-      ("mqtt-keepalive", po::value(&given_.keepalive), "seconds of the MQTT keepalive (default 30)")
-      ("mqtt-qos", po::value(&given_.qos),
+      ("mqtt-ca", po::value(&given_.ca)->value_name("FILE"), "CA file for mqtts:// (default: the system's, /etc/ssl/certs)")
+      ("mqtt-client-id", po::value(&given_.clientId)->value_name("ID"), "the client id (default hubhost-SITE)")
+      ("mqtt-keepalive", po::value(&given_.keepalive)->value_name("SECONDS"), "seconds of the MQTT keepalive (default 30)")
+      ("mqtt-qos", po::value(&given_.qos)->value_name("N"),
        "QoS of state, availability and alarms, 0 to 2 (default 1); the history topic's is 1 at least")
-      ("mqtt-prefix", po::value(&given_.prefix), "the topics' first level: PREFIX/SITE/... (default tavik)")
-      ("mqtt-heartbeat", po::value(&given_.heartbeat),
+      ("mqtt-prefix", po::value(&given_.prefix)->value_name("PREFIX"), "the topics' first level: PREFIX/SITE/... (default tavik)")
+      ("mqtt-heartbeat", po::value(&given_.heartbeat)->value_name("SECONDS"),
        "seconds: a unit's state is published at least this often while it answers (default 60)")
-      ("mqtt-queue", po::value(&givenQueue_),
+      ("mqtt-queue", po::value(&givenQueue_)->value_name("N"),
        "without --history: messages kept while the broker is away; the oldest are dropped "
        "beyond (default 10000)");
 }
