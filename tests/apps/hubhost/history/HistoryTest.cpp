@@ -173,8 +173,8 @@ TEST_F(History, AFileThatIsNoHistoryIsAOneLineError) {
 
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"text.db", "not a database"},
-      {"folder", "unable to open"},
-      {"missing/h.db", "unable to open"},
+      {"folder", "a folder, not a file"},
+      {"missing/h.db", "no such folder missing"},
       {"newer.db", "schema version 2"},
       {"other.db", "schema version 0"},
   };
