@@ -66,7 +66,7 @@ TEST_F(Hubhost, AControlThatWritesNothingOrIsNoCommandSaysSo) {
       << r.out;
   EXPECT_NE(r.out.find("control 999: result 0, 4 bytes out: ffffffff\n  999 is no command of the "
                        "plug-in's (206, 210, 310, 320, 801, 803): it gives the outcome of the last "
-                       "write"),
+                       "write, as 1 does"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("control 320: result 0, 0 bytes out\n  write answered"), std::string::npos)

@@ -76,7 +76,8 @@ class ControlStep : public UnitStep {
                "as {\"signal_id\": ...} in the others)\n";
     } else if (!control_codes::Known(code_)) {
       lines << "  " << code_ << " is no command of the plug-in's (206, 210, 310, 320, 801, 803): "
-            << "it gives the outcome of the last write (-1 none, 1 echoed, 3 a wrong echo)\n";
+            << "it gives the outcome of the last write, as 1 does (-1 none, 1 echoed, 3 a wrong "
+               "echo)\n";
     }
     output.Lines(unit, lines.str());
     if (!reply.ok) {
