@@ -162,6 +162,19 @@ for delay_ms in 250 500 550 750 900; do
     [ "$(grep -c 'pass [1-6]: completed' <<<"$out")" -eq 6 ]
   stop_peer
 done
+# The same unit, its slow reply begun at once and broken off (01 06, two
+# bytes of a frame of the unit, left unfinished: "reply cut short"), the
+# whole reply coming late by less than a timeout. The unit still owes that
+# reply, and answers the retry after it; no stored word may be another
+# register's.
+for slow_start in 0106 0183; do
+  start_rtu_peer --own-addresses --slow 2539:700 --slow-start "$slow_start"
+  rm -f slow.db
+  timeout 60 "$hubhost" --serial ttyHost --timeout 0.5 --interval 0 --history slow.db pass=3 >/dev/null 2>&1
+  check "slow block 700 ms after a broken-off start ($slow_start), timeout 500 ms: every stored word is its register's" \
+    stored_words_hold_addresses slow.db
+  stop_peer
+done
 
 # 5 % of replies dropped at random (the peer's seed is fixed).
 start_rtu_peer --drop-rate 0.05

@@ -9,6 +9,8 @@
 //     --own-addresses     every register holds its own address, not zero
 //     --slow ADDRESS:MS   a read that covers ADDRESS is answered MS after it
 //                         came; requests that come meanwhile wait their turn
+//     --slow-start HEX    RTU: bytes sent as soon as a slow block's request
+//                         came, before its wait (a reply begun, broken off)
 //     --silent            answer nothing
 //     --babble            answer nothing; after the first request, a byte
 //                         every quarter second: ff 03 fa 00 00 ...
@@ -59,6 +61,7 @@ struct Config {
   bool ownAddresses = false;
   long slowAddress = -1;
   int slowMs = 0;
+  Bytes slowStart;
   std::size_t cut = 0;
   std::set<unsigned long> drop;
   double dropRate = 0;
@@ -123,13 +126,18 @@ Bytes Answer(const Config& config, const std::uint8_t* pdu, std::size_t length) 
   return {static_cast<std::uint8_t>(pdu[0] | 0x80), 1};
 }
 
+// Whether the request is a read that covers the slow block.
+bool IsSlowBlock(const Config& config, const std::uint8_t* pdu, std::size_t length) {
+  if (config.slowAddress < 0 || pdu[0] != 3 || length != 5) return false;
+  const long start = (pdu[1] << 8) | pdu[2], count = (pdu[3] << 8) | pdu[4];
+  return config.slowAddress >= start && config.slowAddress < start + count;
+}
+
 // The slow block's wait: from when the request was taken up, on the
 // monotonic clock, so that the peer's own work does not add to it.
 void AwaitSlowBlock(const Config& config, const std::uint8_t* pdu, std::size_t length,
                     const timespec& takenUp) {
-  if (config.slowAddress < 0 || pdu[0] != 3 || length != 5) return;
-  const long start = (pdu[1] << 8) | pdu[2], count = (pdu[3] << 8) | pdu[4];
-  if (config.slowAddress < start || config.slowAddress >= start + count) return;
+  if (!IsSlowBlock(config, pdu, length)) return;
   timespec until = takenUp;
   until.tv_sec += config.slowMs / 1000;
   until.tv_nsec += (config.slowMs % 1000) * 1000000L;
@@ -218,6 +226,9 @@ void ServeRtu(const Config& config) {
         Put(fd, frame);
       }
       if (config.babble) babbling = true;
+      if (config.units.count(frame[0]) && IsSlowBlock(config, frame.data() + 1, need - 3)) {
+        Put(fd, config.slowStart);
+      }
       Bytes pdu;
       if (!peer.Handle(frame[0], frame.data() + 1, need - 3, pdu)) continue;
       Bytes reply{frame[0]};
@@ -326,6 +337,7 @@ int main(int argc, char** argv) {
       const char* ms = std::strchr(value, ':');
       config.slowMs = ms != nullptr ? std::atoi(ms + 1) : 0;
     }
+    else if (arg == "--slow-start") config.slowStart = Hex(value);
     else if (arg == "--cut") config.cut = std::strtoul(value, nullptr, 10);
     else if (arg == "--drop") for (int d : List(value)) config.drop.insert(static_cast<unsigned long>(d));
     else if (arg == "--drop-rate") config.dropRate = std::atof(value);

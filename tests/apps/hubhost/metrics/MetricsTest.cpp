@@ -147,6 +147,21 @@ TEST_F(MetricsBookTest, PassesCountByOutcomeAndTheirDurationsFillCumulativeBucke
   EXPECT_DOUBLE_EQ(std::stod(s.at("tavik_pass_duration_seconds_sum{" + ac1 + "}")), 3.4);
 }
 
+// Requests sent again at once on a fresh TCP connection are among the
+// requests on the line but missed no reply: without their own count, a
+// share lost worked out from requests and replies counts them as lost.
+TEST_F(MetricsBookTest, ResendsOnAFreshConnectionAreCountedApart) {
+  PassFacts facts = Completed();
+  facts.link.requests = 113;
+  facts.link.resent = 20;
+  facts.link.replies = 93;
+  book.Record(0, facts);
+
+  const std::string ac1 = R"(site="north",unit="ac1")";
+  EXPECT_EQ(Sample("tavik_requests_total{" + ac1 + "}"), "113");
+  EXPECT_EQ(Sample("tavik_resent_total{" + ac1 + "}"), "20");
+}
+
 TEST_F(MetricsBookTest, TheLastCompletedPassAgesWithTheSiteClock) {
   EXPECT_EQ(Sample(R"(tavik_last_completed_pass_age_seconds{site="north",unit="ac1"})"), "(none)");
   book.Record(0, Completed());
