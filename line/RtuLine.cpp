@@ -86,11 +86,13 @@ long RtuLine::Write(const std::uint8_t* bytes, std::size_t length) {
 }
 
 void RtuLine::Unanswered(int unit, LinkFault fault) {
-  // Silence, or bytes that held no reply: the unit may be busy still, and
-  // answer after all.
-  if (fault == LinkFault::Timeout || fault == LinkFault::Noise) {
-    lateReplies_[unit] = {sent_, Clock::now() + settings_.responseTimeout};
-  } else if (fault == LinkFault::Crc || fault == LinkFault::BadReply) {
+  // Silence, bytes that held no reply, or a reply cut short (the unit may
+  // have broken off what it began): the unit may be busy still, and answer
+  // whole after all. The window takes in the quiet time after this wait,
+  // which comes before the next request.
+  if (fault == LinkFault::Timeout || fault == LinkFault::Noise || fault == LinkFault::BadReply) {
+    lateReplies_[unit] = {sent_, Clock::now() + settings_.pause + settings_.responseTimeout};
+  } else if (fault == LinkFault::Crc) {
     DrainLine();
     if (fd_ >= 0) modbus_flush(ctx_);
   }

@@ -143,9 +143,12 @@ std::string MetricsBook::Render() const {
          const double wait = unit.health.Online() ? 0 : SecondsOf(unit.health.NotBefore() - now);
          text.Sample("tavik_backoff_seconds", labels, std::max(0.0, wait));
        });
-  counter("tavik_requests_total", "Requests that went on the line, retries among them",
+  counter("tavik_requests_total", "Requests that went on the line, retries and resends among them",
           &LinkStats::requests);
   counter("tavik_retries_total", "Requests sent again after no reply", &LinkStats::retries);
+  counter("tavik_resent_total",
+          "Requests sent again at once on a fresh TCP connection: no reply was missed",
+          &LinkStats::resent);
   counter("tavik_replies_total", "Replies of the unit", &LinkStats::replies);
   counter("tavik_timeouts_total", "Requests that got no reply in time", &LinkStats::timeouts);
   counter("tavik_crc_errors_total", "Replies with a wrong CRC", &LinkStats::crcErrors);
