@@ -1,7 +1,7 @@
 # Several mosquitto brokers of the test's own on loopback, each in a folder
 # of the scratch folder and named: a central broker, and site brokers that
 # forward tavik/# to it over a bridge. Sourced after scratch.sh and
-# broker.sh (its free_port).
+# broker.sh (its free_port and await_listening).
 #
 #   start_central NAME        a broker that keeps its sessions and queued
 #                             messages on disk (persistence), saved at once
@@ -40,12 +40,7 @@ run_named() {
   mosquitto -c "$work/$name/mosquitto.conf" 2>>"$work/$name/broker.err" &
   pid_of[$name]=$!
   pids+=("${pid_of[$name]}")
-  for _ in $(seq 100); do
-    kill -0 "${pid_of[$name]}" 2>/dev/null || return 1
-    ss -ltnH "sport = :${port_of[$name]}" 2>/dev/null | grep -q . && return 0
-    sleep 0.05
-  done
-  return 1
+  await_listening "${pid_of[$name]}" "${port_of[$name]}"
 }
 
 # start_named NAME [EXTRA_CONFIG]: on a free port, a few tries.

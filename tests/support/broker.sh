@@ -78,19 +78,25 @@ write_broker_config() {
   } > "$broker_dir/mosquitto.conf"
 }
 
-# Runs the broker on broker_port and waits until it listens; fails when it
-# ends first (the port taken meanwhile).
+# await_listening PID PORT: waits until the process PID listens on PORT;
+# fails when it ends first (the port taken meanwhile), or after 10 s.
+await_listening() {
+  local pid=$1 port=$2
+  for _ in $(seq 200); do
+    kill -0 "$pid" 2>/dev/null || return 1
+    ss -ltnH "sport = :$port" 2>/dev/null | grep -q . && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# Runs the broker on broker_port and waits until it listens.
 run_broker() {
   : > "$broker_dir/broker.log"
   mosquitto -c "$broker_dir/mosquitto.conf" 2>>"$broker_dir/broker.err" &
   broker_pid=$!
   pids+=("$broker_pid")
-  for _ in $(seq 100); do
-    kill -0 "$broker_pid" 2>/dev/null || return 1
-    ss -ltnH "sport = :$broker_port" 2>/dev/null | grep -q . && return 0
-    sleep 0.05
-  done
-  return 1
+  await_listening "$broker_pid" "$broker_port"
 }
 
 start_broker() {
