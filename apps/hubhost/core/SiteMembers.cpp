@@ -48,7 +48,10 @@ double SiteMembers::Delay(const Json::Value& v, const std::string& where) const 
 
 long long SiteMembers::Whole(const Json::Value& v, const std::string& where, long long low,
                              long long high) const {
-  if (!v.isIntegral() || v.asLargestInt() < low || v.asLargestInt() > high) {
+  // isInt64, not isIntegral: a whole number beyond 64 signed bits would
+  // make asLargestInt throw the JSON library's error, which names neither
+  // the file nor the member.
+  if (!v.isInt64() || v.asLargestInt() < low || v.asLargestInt() > high) {
     Fail(where, "expected a whole number " + std::to_string(low) + ".." + std::to_string(high));
   }
   return v.asLargestInt();
