@@ -316,6 +316,37 @@ def connection_bound():
     stop_sim("tcp --max-connections 2")
 
 
+def stop_with_a_client_not_reading():
+    """A client that sends requests as fast as it can and never reads a
+    reply: once its window is full, tavik-sim's send to it waits. A stop
+    signal must still end tavik-sim."""
+    log = start_sim("sim-unread.log", "--tcp", "127.0.0.1:0")
+    check("tcp client not reading: tavik-sim starts", log is not None)
+    if log is None:
+        return
+    port = int(log.rsplit(":", 1)[1])
+    sock = socket.socket()
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.connect(("127.0.0.1", port))
+    sock.setblocking(False)
+    requests = b"".join(struct.pack(">HHHB", n, 0, 6, 1) + read_pdu(2500, 19) for n in range(1000))
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline:
+        try:
+            sock.send(requests)
+        except BlockingIOError:
+            # Taken no more: tavik-sim no longer reads this connection.
+            if not select.select([], [sock], [], 0.5)[1]:
+                break
+    processes[-1].terminate()
+    try:
+        status = processes[-1].wait(WAIT)
+    except subprocess.TimeoutExpired:
+        status = None
+    check("tcp client not reading: tavik-sim ends on SIGTERM with status 0", status == 0)
+    sock.close()
+
+
 # --- Modbus RTU -------------------------------------------------------------
 
 class RtuMaster:
@@ -439,6 +470,7 @@ def main():
         concurrent_clients(port)
         stop_sim("tcp")
     connection_bound()
+    stop_with_a_client_not_reading()
 
     with open("socat.log", "w") as err:
         processes.append(subprocess.Popen(
