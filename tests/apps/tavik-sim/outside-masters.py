@@ -444,6 +444,22 @@ def rtu_cases(master):
         check(f"rtu broadcast fc 16: unit {unit} reads the values back, no reply came to the write",
               master.reply() == (unit, registers([11, 22, 33])))
 
+    # A two-wire adapter that echoes hands tavik-sim its own reply back. A
+    # write's reply is the write itself: it must not be taken for a new
+    # request, or each answer's echo asks for the next and the line never
+    # falls quiet. Every reply up to the read's is collected, so that one
+    # answer too many does not shift the checks after it.
+    write = rtu(1, struct.pack(">BHH", 6, 3001, 0x0104))
+    master.send(write)
+    echo = master.reply()
+    check("rtu echoed reply: the write is answered", echo == (1, write[1:-2]))
+    master.send(write, rtu(1, RETURN_AIR))
+    answers = []
+    while len(answers) < 5 and (not answers or answers[-1] not in (None, (1, RETURN_AIR_REPLY))):
+        answers.append(master.reply())
+    check("rtu echoed reply: its own reply heard back is not answered, the next read is",
+          answers == [(1, RETURN_AIR_REPLY)])
+
 
 def pymodbus_rtu(path):
     from pymodbus.client import ModbusSerialClient
