@@ -31,12 +31,24 @@ const Bytes kWrite = Rtu({0x02, 0x10, 0x0B, 0xB8, 0x00, 0x02, 0x04, 0x00, 0x0B, 
 const Bytes kIdentification = Rtu({0x01, 0x2B, 0x0E, 0x01, 0x00});
 const Bytes kDiagnostics = Rtu({0x01, 0x08, 0x00, 0x00, 0x12, 0x34});
 const Bytes kOtherUnitsReply = Rtu({0x09, 0x03, 0x02, 0x00, 0x2A});
+// The unit's clock set to 2024-01-01 02:30:42 (registers 2206..2211). Its
+// bytes from the second on read as unit 16's diagnostics (fc 8) whose CRC
+// holds once the seconds' word is in.
+const Bytes kClockWrite = Rtu({0x01, 0x10, 0x08, 0x9E, 0x00, 0x06, 0x0C, 0x07, 0xE8, 0x00, 0x01,
+                               0x00, 0x01, 0x00, 0x02, 0x00, 0x1E, 0x00, 0x2A});
 
 struct RtuCase {
   std::string name;
   std::vector<Bytes> reads;  // what each read returns, no silence between
   std::vector<Bytes> frames;
 };
+
+// A frame as a slow line's reads return it: a byte at a time.
+std::vector<Bytes> ByteByByte(const Bytes& frame) {
+  std::vector<Bytes> reads;
+  for (std::uint8_t byte : frame) reads.push_back({byte});
+  return reads;
+}
 
 std::vector<Bytes> FramesOf(const std::vector<Bytes>& reads) {
   RtuRequestFramer framer;
@@ -71,6 +83,8 @@ TEST(RtuRequestFramer, FindsRequestsInWhatALineCarries) {
       {"a code of 0x80 or above, framed by its CRC", {Rtu({0x01, 0x85, 0x00})},
        {Rtu({0x01, 0x85, 0x00})}},
       {"an address above 247 starts no frame", {Rtu({0xF8, 0x03, 0x08, 0x68, 0x00, 0x05})}, {}},
+      {"a write read a byte at a time, whose bytes so far end in a CRC of another frame",
+       ByteByByte(kClockWrite), {kClockWrite}},
   };
   for (const RtuCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -316,6 +316,37 @@ def connection_bound():
     stop_sim("tcp --max-connections 2")
 
 
+def stop_with_a_client_not_reading():
+    """A client that sends requests as fast as it can and never reads a
+    reply: once its window is full, tavik-sim's send to it waits. A stop
+    signal must still end tavik-sim."""
+    log = start_sim("sim-unread.log", "--tcp", "127.0.0.1:0")
+    check("tcp client not reading: tavik-sim starts", log is not None)
+    if log is None:
+        return
+    port = int(log.rsplit(":", 1)[1])
+    sock = socket.socket()
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.connect(("127.0.0.1", port))
+    sock.setblocking(False)
+    requests = b"".join(struct.pack(">HHHB", n, 0, 6, 1) + read_pdu(2500, 19) for n in range(1000))
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline:
+        try:
+            sock.send(requests)
+        except BlockingIOError:
+            # Taken no more: tavik-sim no longer reads this connection.
+            if not select.select([], [sock], [], 0.5)[1]:
+                break
+    processes[-1].terminate()
+    try:
+        status = processes[-1].wait(WAIT)
+    except subprocess.TimeoutExpired:
+        status = None
+    check("tcp client not reading: tavik-sim ends on SIGTERM with status 0", status == 0)
+    sock.close()
+
+
 # --- Modbus RTU -------------------------------------------------------------
 
 class RtuMaster:
@@ -413,6 +444,22 @@ def rtu_cases(master):
         check(f"rtu broadcast fc 16: unit {unit} reads the values back, no reply came to the write",
               master.reply() == (unit, registers([11, 22, 33])))
 
+    # A two-wire adapter that echoes hands tavik-sim its own reply back. A
+    # write's reply is the write itself: it must not be taken for a new
+    # request, or each answer's echo asks for the next and the line never
+    # falls quiet. Every reply up to the read's is collected, so that one
+    # answer too many does not shift the checks after it.
+    write = rtu(1, struct.pack(">BHH", 6, 3001, 0x0104))
+    master.send(write)
+    echo = master.reply()
+    check("rtu echoed reply: the write is answered", echo == (1, write[1:-2]))
+    master.send(write, rtu(1, RETURN_AIR))
+    answers = []
+    while len(answers) < 5 and (not answers or answers[-1] not in (None, (1, RETURN_AIR_REPLY))):
+        answers.append(master.reply())
+    check("rtu echoed reply: its own reply heard back is not answered, the next read is",
+          answers == [(1, RETURN_AIR_REPLY)])
+
 
 def pymodbus_rtu(path):
     from pymodbus.client import ModbusSerialClient
@@ -439,6 +486,7 @@ def main():
         concurrent_clients(port)
         stop_sim("tcp")
     connection_bound()
+    stop_with_a_client_not_reading()
 
     with open("socat.log", "w") as err:
         processes.append(subprocess.Popen(
