@@ -72,9 +72,9 @@ for arch in "$native" armhf; do
     "$(dpkg-deb -f "$(deb bench "$arch")" Depends)" "$(dpkg-deb -f "$(deb bench "$arch")" Recommends)"
   check "$arch plugin: no SQLite" \
     bash -c '! grep -q libsqlite3 <<<"$1"' _ "$(dpkg-deb -f "$(deb plugin "$arch")" Depends)"
-  check "$arch bench: hubhost's metrics need cpp-httplib, the plug-in does not" \
-    bash -c 'grep -q libcpp-httplib <<<"$1" && ! grep -q libcpp-httplib <<<"$2"' _ \
-    "$(dpkg-deb -f "$(deb bench "$arch")" Depends)" "$(dpkg-deb -f "$(deb plugin "$arch")" Depends)"
+  # The metrics' server is Boost.Beast, headers only: no HTTP library to install.
+  check "$arch bench: no HTTP library" \
+    bash -c '! grep -q libcpp-httplib <<<"$1"' _ "$(dpkg-deb -f "$(deb bench "$arch")" Depends)"
 done
 
 # The board's plug-in.
