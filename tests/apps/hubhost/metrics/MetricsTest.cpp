@@ -1,7 +1,8 @@
 // hubhost's Prometheus metrics as text: escaping of labels and help, the
-// numbers kept of passes (counters, histogram, health, points), ages and
-// backoffs from the site's clock, a lost unit beside answering ones, and the
-// MQTT export's status when there is one.
+// numbers kept of passes (counters, histogram, health), the snapshot's
+// numbers in a family per quantity and its alarms a series each, the last
+// pass's time stamp, backoffs from the site's clock, a lost unit beside
+// answering ones, and the MQTT export's status when there is one.
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
@@ -91,11 +92,11 @@ TEST(ExpositionText, LabelValuesAndHelpAreEscapedAsTheFormatReadsThem) {
   EXPECT_EQ(EscapedHelp("a \"b\" \\ c\nd"), R"(a "b" \\ c\nd)");
 
   ExpositionText text;
-  text.Family("tavik_point", "gauge", "line\none");
-  text.Sample("tavik_point", {{"unit", "ac1"}, {"label", "x\"y"}}, 1.5);
+  text.Family("tavik_temperature_celsius", "gauge", "line\none");
+  text.Sample("tavik_temperature_celsius", {{"unit", "ac1"}, {"label", "x\"y"}}, 1.5);
   EXPECT_EQ(text.Text(),
-            "# HELP tavik_point line\\none\n# TYPE tavik_point gauge\n"
-            "tavik_point{unit=\"ac1\",label=\"x\\\"y\"} 1.5\n");
+            "# HELP tavik_temperature_celsius line\\none\n# TYPE tavik_temperature_celsius gauge\n"
+            "tavik_temperature_celsius{unit=\"ac1\",label=\"x\\\"y\"} 1.5\n");
 }
 
 TEST(ExpositionText, SampleValuesReadBackExactly) {

@@ -2,8 +2,8 @@
 # hubhost's Prometheus metrics over a site of four units on loopback TCP
 # served by tavik-sim, one of which stops answering after its first pass
 # and one of which has its fire alarm standing: the endpoint read with curl
-# and checked by promtool, a real Prometheus scraping it and answering
-# queries, pipelined requests, a port in use
+# and checked by promtool, a real Prometheus scraping it, answering queries
+# and evaluating the shipped alert rules, pipelined requests, a port in use
 # refused at start, and the server gone once a stop signal ends the run,
 # even while a client trickles a request. Every wait polls for its
 # condition with a generous bound.
@@ -12,6 +12,7 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../../support/checks.sh"
 
 build=$(cd "$1" && pwd)
+rules=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)/apps/hubhost/metrics/rules/tavik-alerts.yml
 hubhost="$build/hubhost"
 sim="$build/tavik-sim"
 source "$(dirname "${BASH_SOURCE[0]}")/../../../support/scratch.sh"
@@ -113,6 +114,9 @@ cat > prometheus.yml <<YAML
 global:
   scrape_interval: 1s
   scrape_timeout: 1s
+  evaluation_interval: 1s
+rule_files:
+  - $rules
 scrape_configs:
   - job_name: hubhost
     static_configs:
@@ -138,6 +142,25 @@ check "Prometheus has ac3's return-air temperature" \
 check "Prometheus averages the units' return-air temperatures" \
   answers 'avg(tavik_temperature_celsius{site="north",label="回风温度"})' 22.2
 check "Prometheus has ac2's fire alarm" answers 'tavik_alarm{unit="ac2",alarm="火灾告警"}' 1
+# The shipped rules, evaluated on what Prometheus scraped: every rule
+# healthy, and the alarm's alert on its way (pending its minute) with the
+# alarm's label, the lost unit's too.
+rules_ok() {
+  curl -sf "http://127.0.0.1:$pport/api/v1/rules" >rules.json &&
+    [ "$(jq '[.data.groups[].rules[]] | length' rules.json)" = 4 ] &&
+    [ "$(jq '[.data.groups[].rules[] | select(.health != "ok")] | length' rules.json)" = 0 ] &&
+    [ "$(jq '[.data.groups[].rules[] | select(.lastEvaluation | startswith("0001"))] | length' rules.json)" = 0 ]
+}
+check "Prometheus evaluates the shipped rules without errors" until_true 30 rules_ok
+pending() {
+  curl -sf "http://127.0.0.1:$pport/api/v1/alerts" |
+    jq -e --arg name "$1" --arg key "$2" --arg value "$3" \
+      '[.data.alerts[] | select(.labels.alertname == $name and .labels[$key] == $value)] | length == 1' \
+      >/dev/null
+}
+check "an alert for ac2's fire alarm, by its label" \
+  until_true 30 pending TavikAlarmStanding alarm 火灾告警
+check "and for the lost ac4" until_true 30 pending TavikUnitLost unit ac4
 check "Prometheus scraped hubhost without errors" answers 'up{job="hubhost"}' 1
 
 # --- the command line's address wins over the site file's; one in use is a usage error.
