@@ -20,6 +20,8 @@ install(FILES examples/registers-alarms.json examples/settings-mode1.json exampl
               examples/site.json examples/site-line.json
         DESTINATION "${TAVIK_EXAMPLES_INSTALL_DIR}" COMPONENT bench)
 install(FILES examples/ini/tavik.ini DESTINATION "${TAVIK_EXAMPLES_INSTALL_DIR}/ini" COMPONENT bench)
+install(FILES apps/hubhost/metrics/rules/tavik-alerts.yml
+        DESTINATION "${TAVIK_PROMETHEUS_INSTALL_DIR}" COMPONENT bench)
 
 include(cmake/ManPages.cmake)
 

@@ -13,6 +13,8 @@ set(TAVIK_PLUGIN_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/hub/plugins" CACHE STRING
 # through hubhost's RUNPATH, not a library for other programs.
 set(TAVIK_PRIVATE_LIB_DIR "${CMAKE_INSTALL_LIBDIR}/tavik")
 set(TAVIK_EXAMPLES_INSTALL_DIR "${CMAKE_INSTALL_DATADIR}/tavik/examples")
+# Prometheus alert rules for hubhost's metrics, for prometheus.yml to name.
+set(TAVIK_PROMETHEUS_INSTALL_DIR "${CMAKE_INSTALL_DATADIR}/tavik/prometheus")
 
 # tavik_installed_relative(VAR DIR): DIR as seen from the installed
 # programs' folder, so that an install moved to another prefix still holds

@@ -11,7 +11,7 @@ native=(
   socat mbpoll tmux gnuplot-nox sqlite3
   qemu-user g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
   dpkg-dev lintian help2man man-db valgrind
-  libmosquitto-dev libcpp-httplib-dev mosquitto mosquitto-clients prometheus jq openssl curl
+  libmosquitto-dev mosquitto mosquitto-clients prometheus jq openssl curl
   python3-pymodbus python3-serial-asyncio
 )
 armhf=(
@@ -19,7 +19,6 @@ armhf=(
   libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf
   libboost-program-options-dev:armhf libgtest-dev:armhf libgmock-dev:armhf libmodbus-dev:armhf
   libncurses-dev:armhf libsqlite3-dev:armhf libbenchmark-dev:armhf libmosquitto-dev:armhf
-  libcpp-httplib-dev:armhf
 )
 
 missing() {

@@ -48,7 +48,8 @@ expected_files() {  # expected_files PACKAGE TRIPLET
       ./usr/share/man/man1/hubhost.1.gz ./usr/share/man/man1/tavik-sim.1.gz \
       ./usr/share/tavik/examples/ini/tavik.ini ./usr/share/tavik/examples/registers-alarms.json \
       ./usr/share/tavik/examples/settings-mode1.json ./usr/share/tavik/examples/settings-mode5.json \
-      ./usr/share/tavik/examples/site.json ./usr/share/tavik/examples/site-line.json ;;
+      ./usr/share/tavik/examples/site.json ./usr/share/tavik/examples/site-line.json \
+      ./usr/share/tavik/prometheus/tavik-alerts.yml ;;
   esac | sort
 }
 
@@ -72,9 +73,9 @@ for arch in "$native" armhf; do
     "$(dpkg-deb -f "$(deb bench "$arch")" Depends)" "$(dpkg-deb -f "$(deb bench "$arch")" Recommends)"
   check "$arch plugin: no SQLite" \
     bash -c '! grep -q libsqlite3 <<<"$1"' _ "$(dpkg-deb -f "$(deb plugin "$arch")" Depends)"
-  check "$arch bench: hubhost's metrics need cpp-httplib, the plug-in does not" \
-    bash -c 'grep -q libcpp-httplib <<<"$1" && ! grep -q libcpp-httplib <<<"$2"' _ \
-    "$(dpkg-deb -f "$(deb bench "$arch")" Depends)" "$(dpkg-deb -f "$(deb plugin "$arch")" Depends)"
+  # The metrics' server is Boost.Beast, headers only: no HTTP library to install.
+  check "$arch bench: no HTTP library" \
+    bash -c '! grep -q libcpp-httplib <<<"$1"' _ "$(dpkg-deb -f "$(deb bench "$arch")" Depends)"
 done
 
 # The board's plug-in.
@@ -87,6 +88,8 @@ check "armhf tavik.so: 32-bit Arm shared object" \
   bash -c 'grep -q "Class: *ELF32" <<<"$1" && grep -q "Type: *DYN" <<<"$1" && grep -q "Machine: *ARM" <<<"$1"' _ "$header"
 check "armhf tavik.so: exports get_providers alone" \
   test "$(arm-linux-gnueabihf-nm -D --defined-only "$plugin" | awk '{print $3}')" = get_providers
+check "the bench's alert rules as Prometheus reads them" \
+  promtool check rules "$work/armhf/usr/share/tavik/prometheus/tavik-alerts.yml"
 
 # run_pass NAME HUBHOST [EMULATOR]: from a folder of its own, hubhost with
 # the plug-in it finds by itself polls a pass and prints the snapshot.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "metrics/ExpositionText.h"
+#include "metrics/PointFamilies.h"
 #include "line/SiteScheduler.h"
 #include "core/Site.h"
 #include "core/seams/NumberText.h"
@@ -17,19 +18,17 @@ double SecondsOf(SiteClock::TimePoint::duration duration) {
   return std::chrono::duration<double>(duration).count();
 }
 
-// The snapshot's numbers: its analog and status points, by label. Texts
-// (states, alarms in words) and the alarms' own object are left out.
-std::vector<std::pair<std::string, std::string>> PointsOf(const Json::Value& snapshot) {
-  std::vector<std::pair<std::string, std::string>> points;
-  if (!snapshot.isObject()) return points;
-  for (const std::string& label : snapshot.getMemberNames()) {
-    const Json::Value& value = snapshot[label];
-    const Json::ValueType type = value.type();
-    if (type == Json::intValue || type == Json::uintValue || type == Json::realValue) {
-      points.emplace_back(label, ValueText(value));
-    }
+constexpr const char* kAlarms = "AlertArray";
+
+// The snapshot's alarms, each standing or not, from its alarms' object.
+std::vector<std::pair<std::string, bool>> AlarmsOf(const Json::Value& snapshot) {
+  std::vector<std::pair<std::string, bool>> alarms;
+  const Json::Value& object = snapshot.isObject() ? snapshot[kAlarms] : Json::Value::nullSingleton();
+  if (!object.isObject()) return alarms;
+  for (const std::string& label : object.getMemberNames()) {
+    if (object[label].isBool()) alarms.emplace_back(label, object[label].asBool());
   }
-  return points;
+  return alarms;
 }
 
 }  // namespace
@@ -43,10 +42,30 @@ MetricsBook::MetricsBook(std::string site, std::vector<std::string> units, SiteC
   }
 }
 
+// The snapshot's numbers, each in its family's unit: texts (states, alarms
+// in words) and the alarms' own object are left out.
+std::vector<MetricsBook::SnapshotNumber> MetricsBook::NumbersOf(const Json::Value& snapshot) {
+  std::vector<SnapshotNumber> numbers;
+  if (!snapshot.isObject()) return numbers;
+  const auto& families = PointFamilies();
+  for (const std::string& label : snapshot.getMemberNames()) {
+    const Json::Value& value = snapshot[label];
+    if (!value.isNumeric() || value.isBool()) continue;
+    const PointFamily* family = PointFamilyOf(label);
+    if (family == nullptr) continue;
+    numbers.push_back({std::size_t(family - families.data()), label,
+                       ScaledValue(ValueText(value), *family)});
+  }
+  return numbers;
+}
+
 void MetricsBook::Record(std::size_t unit, const PassFacts& facts) {
-  const SiteClock::TimePoint now = clock_.Now();
-  std::vector<std::pair<std::string, std::string>> points;
-  if (facts.completed) points = PointsOf(facts.snapshot);
+  std::vector<SnapshotNumber> snapshotNumbers;
+  std::vector<std::pair<std::string, bool>> alarms;
+  if (facts.completed) {
+    snapshotNumbers = NumbersOf(facts.snapshot);
+    alarms = AlarmsOf(facts.snapshot);
+  }
   const std::lock_guard<std::mutex> lock(mutex_);
   UnitNumbers& numbers = units_.at(unit);
   ++(facts.completed ? numbers.completed : numbers.failed);
@@ -57,8 +76,9 @@ void MetricsBook::Record(std::size_t unit, const PassFacts& facts) {
   if (bound != kDurationBounds.end()) ++numbers.buckets[std::size_t(bound - kDurationBounds.begin())];
   numbers.secondsSum += facts.seconds;
   if (facts.completed) {
-    numbers.lastCompleted = now;
-    numbers.points = std::move(points);
+    numbers.lastCompleted = facts.finished;
+    numbers.numbers = std::move(snapshotNumbers);
+    numbers.alarms = std::move(alarms);
   }
 }
 
@@ -70,6 +90,7 @@ void MetricsBook::OnPass(const PassDone& pass) {
   facts.health = unit.health;
   facts.link = unit.controller->Stats();
   facts.standing = pass.reports.standing.size();
+  facts.finished = std::chrono::system_clock::now();
   if (facts.completed) {
     try {
       facts.snapshot = pass.site.Snapshot(pass.unit);
@@ -129,12 +150,12 @@ std::string MetricsBook::Render() const {
          text.Sample("tavik_pass_duration_seconds_sum", labels, unit.secondsSum);
          text.Sample("tavik_pass_duration_seconds_count", labels, count);
        });
-  each("tavik_last_completed_pass_age_seconds", "gauge",
-       "Seconds since the unit's last completed pass (none before its first)",
+  each("tavik_last_completed_pass_timestamp_seconds", "gauge",
+       "When the unit's last completed pass ended, in seconds since 1970 (none before its first)",
        [&](const UnitNumbers& unit, const Labels& labels) {
          if (unit.lastCompleted) {
-           text.Sample("tavik_last_completed_pass_age_seconds", labels,
-                       std::max(0.0, SecondsOf(now - *unit.lastCompleted)));
+           text.Sample("tavik_last_completed_pass_timestamp_seconds", labels,
+                       SecondsOf(unit.lastCompleted->time_since_epoch()));
          }
        });
   each("tavik_backoff_seconds", "gauge",
@@ -162,15 +183,29 @@ std::string MetricsBook::Render() const {
        [&](const UnitNumbers& unit, const Labels& labels) {
          text.Sample("tavik_standing_alarms", labels, std::uint64_t(unit.standing));
        });
-  each("tavik_point", "gauge",
-       "The unit's analog and status points from its last completed pass, by the snapshot's "
-       "label; none while the unit is lost",
+  // The last completed pass's numbers and alarms; none while the unit is
+  // lost, so that a graph has a gap instead of old values.
+  const auto& families = PointFamilies();
+  for (std::size_t family = 0; family < families.size(); ++family) {
+    const std::string name = families[family].name;
+    each(name, families[family].type, families[family].help,
+         [&](const UnitNumbers& unit, const Labels& labels) {
+           if (!unit.health.Online()) return;
+           for (const SnapshotNumber& number : unit.numbers) {
+             if (number.family != family) continue;
+             Labels point = labels;
+             point.emplace_back("label", number.label);
+             text.Sample(name, point, std::string_view(number.value));
+           }
+         });
+  }
+  each("tavik_alarm", "gauge", "1 while the alarm stands, else 0, by the alarm's label",
        [&](const UnitNumbers& unit, const Labels& labels) {
          if (!unit.health.Online()) return;
-         for (const auto& [label, value] : unit.points) {
-           Labels point = labels;
-           point.emplace_back("label", label);
-           text.Sample("tavik_point", point, std::string_view(value));
+         for (const auto& [alarm, standing] : unit.alarms) {
+           Labels series = labels;
+           series.emplace_back("alarm", alarm);
+           text.Sample("tavik_alarm", series, standing ? 1.0 : 0.0);
          }
        });
 

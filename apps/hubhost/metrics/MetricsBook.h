@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,12 +27,14 @@ struct PassFacts {
   LinkStats link;      // the unit's counters so far
   std::size_t standing = 0;  // alarms standing
   Json::Value snapshot;  // after a completed pass: the unit's snapshot object
+  std::chrono::system_clock::time_point finished;  // when the pass ended
 };
 
 // The numbers of a run for Prometheus: each unit's passes, link counters,
-// health and analog points, and the MQTT export's status when there is one.
-// Passes are recorded on the polling thread; Render runs on the HTTP
-// server's, so both take the book's lock. Ages and backoffs are computed at
+// health, its snapshot's numbers in a family per quantity (PointFamilies)
+// and its alarms one series each, and the MQTT export's status when there
+// is one. Passes are recorded on the polling thread; Render runs on the HTTP
+// server's, so both take the book's lock. Backoffs are computed at
 // rendering time from the site's clock.
 class MetricsBook : public PassListener {
  public:
@@ -53,6 +56,12 @@ class MetricsBook : public PassListener {
                                                           1,    2.5,   5,    10,  30,   60};
 
  private:
+  // A number of the snapshot in its family's unit.
+  struct SnapshotNumber {
+    std::size_t family;  // in PointFamilies()
+    std::string label;
+    std::string value;
+  };
   struct UnitNumbers {
     std::string name;
     std::uint64_t completed = 0;
@@ -62,9 +71,12 @@ class MetricsBook : public PassListener {
     std::size_t standing = 0;
     std::array<std::uint64_t, kDurationBounds.size()> buckets{};  // not cumulative
     double secondsSum = 0;
-    std::optional<SiteClock::TimePoint> lastCompleted;
-    std::vector<std::pair<std::string, std::string>> points;  // label, value as text
+    std::optional<std::chrono::system_clock::time_point> lastCompleted;
+    std::vector<SnapshotNumber> numbers;  // of the last completed pass
+    std::vector<std::pair<std::string, bool>> alarms;  // label, standing
   };
+
+  static std::vector<SnapshotNumber> NumbersOf(const Json::Value& snapshot);
 
   const std::string site_;
   SiteClock& clock_;

@@ -1,17 +1,14 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "HostPort.h"
 
-class BoundedHttpServer;
-
-// The metrics' HTTP side: GET /metrics answers with the text that `render`
-// gives, on a thread of its own; every other path is not found.
+// The metrics' HTTP side: GET (or HEAD) /metrics answers with the text that
+// `render` gives, on a thread of its own; every other path or method is not
+// found. What a client may cost is bounded (see MetricsServer.cpp).
 class MetricsServer {
  public:
   // Binds the address now, so that a port in use stops the run before it
@@ -22,18 +19,15 @@ class MetricsServer {
   MetricsServer& operator=(const MetricsServer&) = delete;
 
   // The port listened on: the one asked for, or the one the system picked for 0.
-  int Port() const { return port_; }
+  int Port() const;
 
-  // Serves until Stop. `render` runs on the server's threads.
+  // Serves until Stop. `render` runs on the server's thread.
   void Start(std::function<std::string()> render);
-  // Closes the listening socket and ends the connections open: a request
-  // under way is cut off where it waits on its client. On return no
-  // `render` runs.
+  // Closes the listening socket and every connection open: a request under
+  // way is cut off where it waits on its client. On return no `render` runs.
   void Stop();
 
  private:
-  std::unique_ptr<BoundedHttpServer> server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> ended_{false};  // the server's thread left its loop
+  class Loop;
+  std::unique_ptr<Loop> loop_;
 };

@@ -1,8 +1,6 @@
 // hubhost's metrics server against the clients it may meet: scrapes beside
 // clients that trickle their requests, a stop while they trickle, and a
-// flood of idle connections. Its threads are the HTTP library's, which is
-// not built for ThreadSanitizer: these run natively and under
-// AddressSanitizer only.
+// flood of idle connections (under ThreadSanitizer too).
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -134,6 +132,25 @@ TEST(MetricsServer, ScrapesAreAnsweredWhileClientsTrickleAndEachIsCutOffInTime) 
   EXPECT_NE(response.find("\r\n\r\ntavik_up 1\n"), std::string::npos) << response;
   // A byte now and then does not keep a request open for ever.
   EXPECT_TRUE(Eventually([&] { return trickling.AllClosedByServer(); }));
+}
+
+// What a client may make the server hold is bounded: headers past the
+// limit, or a body, are refused, and the connection closed.
+TEST(MetricsServer, RequestsPastTheLimitsAreRefused) {
+  MetricsServer server(HostPort{"127.0.0.1", 0});
+  server.Start([] { return std::string("tavik_up 1\n"); });
+  const std::vector<std::string> requests = {
+      "GET /metrics HTTP/1.1\r\nHost: t\r\nX: " + std::string(10000, 'x') + "\r\n\r\n",
+      "POST /metrics HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\n\r\n",
+      "GARBAGE\r\n\r\n",
+  };
+  for (const std::string& request : requests) {
+    SCOPED_TRACE(request.substr(0, 40));
+    Client client(server.Port());
+    client.Send(request);
+    const std::string response = client.ReadToEnd();  // to the server's close
+    EXPECT_EQ(response.rfind("HTTP/1.1 400", 0), 0u) << response;
+  }
 }
 
 TEST(MetricsServer, StopDoesNotWaitForClientsThatTrickle) {

@@ -1,7 +1,8 @@
 // hubhost's Prometheus metrics as text: escaping of labels and help, the
-// numbers kept of passes (counters, histogram, health, points), ages and
-// backoffs from the site's clock, a lost unit beside answering ones, and the
-// MQTT export's status when there is one.
+// numbers kept of passes (counters, histogram, health), the snapshot's
+// numbers in a family per quantity and its alarms a series each, the last
+// pass's time stamp, backoffs from the site's clock, a lost unit beside
+// answering ones, and the MQTT export's status when there is one.
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
@@ -91,11 +92,11 @@ TEST(ExpositionText, LabelValuesAndHelpAreEscapedAsTheFormatReadsThem) {
   EXPECT_EQ(EscapedHelp("a \"b\" \\ c\nd"), R"(a "b" \\ c\nd)");
 
   ExpositionText text;
-  text.Family("tavik_point", "gauge", "line\none");
-  text.Sample("tavik_point", {{"unit", "ac1"}, {"label", "x\"y"}}, 1.5);
+  text.Family("tavik_temperature_celsius", "gauge", "line\none");
+  text.Sample("tavik_temperature_celsius", {{"unit", "ac1"}, {"label", "x\"y"}}, 1.5);
   EXPECT_EQ(text.Text(),
-            "# HELP tavik_point line\\none\n# TYPE tavik_point gauge\n"
-            "tavik_point{unit=\"ac1\",label=\"x\\\"y\"} 1.5\n");
+            "# HELP tavik_temperature_celsius line\\none\n# TYPE tavik_temperature_celsius gauge\n"
+            "tavik_temperature_celsius{unit=\"ac1\",label=\"x\\\"y\"} 1.5\n");
 }
 
 TEST(ExpositionText, SampleValuesReadBackExactly) {
@@ -162,14 +163,20 @@ TEST_F(MetricsBookTest, ResendsOnAFreshConnectionAreCountedApart) {
   EXPECT_EQ(Sample("tavik_resent_total{" + ac1 + "}"), "20");
 }
 
-TEST_F(MetricsBookTest, TheLastCompletedPassAgesWithTheSiteClock) {
-  EXPECT_EQ(Sample(R"(tavik_last_completed_pass_age_seconds{site="north",unit="ac1"})"), "(none)");
-  book.Record(0, Completed());
+// The time of the pass, not an age counted when the metrics are read: a
+// scrape that comes late does not make the unit look older.
+TEST_F(MetricsBookTest, TheLastCompletedPassIsATimestamp) {
+  const std::string key = R"(tavik_last_completed_pass_timestamp_seconds{site="north",unit="ac1"})";
+  EXPECT_EQ(Sample(key), "(none)");
+  PassFacts completed = Completed();
+  completed.finished = std::chrono::system_clock::time_point(1718000000500ms);
+  book.Record(0, completed);
   clock.now += 7500ms;
-  EXPECT_EQ(Sample(R"(tavik_last_completed_pass_age_seconds{site="north",unit="ac1"})"), "7.5");
-  book.Record(0, Silent(clock.now, BackoffPolicy()));  // a failed pass does not make it younger
-  clock.now += 500ms;
-  EXPECT_EQ(Sample(R"(tavik_last_completed_pass_age_seconds{site="north",unit="ac1"})"), "8");
+  EXPECT_EQ(Sample(key), "1718000000.5");
+  PassFacts failed = Silent(clock.now, BackoffPolicy());  // does not count as completed
+  failed.finished = completed.finished + 10s;
+  book.Record(0, failed);
+  EXPECT_EQ(Sample(key), "1718000000.5");
 }
 
 TEST_F(MetricsBookTest, ALostUnitIsDownWithItsBackoffAndWithoutPointsBesideAnAnsweringOne) {
@@ -185,8 +192,8 @@ TEST_F(MetricsBookTest, ALostUnitIsDownWithItsBackoffAndWithoutPointsBesideAnAns
   EXPECT_EQ(s.at(R"(tavik_up{site="north",unit="ac2"})"), "0");
   EXPECT_EQ(s.at(R"(tavik_backoff_seconds{site="north",unit="ac1"})"), "0");
   EXPECT_EQ(s.at(R"(tavik_backoff_seconds{site="north",unit="ac2"})"), "3");
-  EXPECT_EQ(s.at(R"(tavik_point{site="north",unit="ac1",label="回风温度"})"), "24.5");
-  EXPECT_EQ(s.count(R"(tavik_point{site="north",unit="ac2",label="回风温度"})"), 0u)
+  EXPECT_EQ(s.at(R"(tavik_temperature_celsius{site="north",unit="ac1",label="回风温度"})"), "24.5");
+  EXPECT_EQ(s.count(R"(tavik_temperature_celsius{site="north",unit="ac2",label="回风温度"})"), 0u)
       << "a lost unit's last values would read as current";
   EXPECT_EQ(s.at(R"(tavik_passes_total{site="north",unit="ac2",outcome="failed"})"), "1");
 
@@ -194,7 +201,7 @@ TEST_F(MetricsBookTest, ALostUnitIsDownWithItsBackoffAndWithoutPointsBesideAnAns
   EXPECT_EQ(Sample(R"(tavik_backoff_seconds{site="north",unit="ac2"})"), "0");
   book.Record(1, Completed(R"({"回风温度": 23.0})"));  // back
   EXPECT_EQ(Sample(R"(tavik_up{site="north",unit="ac2"})"), "1");
-  EXPECT_EQ(Sample(R"(tavik_point{site="north",unit="ac2",label="回风温度"})"), "23.0");
+  EXPECT_EQ(Sample(R"(tavik_temperature_celsius{site="north",unit="ac2",label="回风温度"})"), "23.0");
 }
 
 TEST_F(MetricsBookTest, AUnitNotPolledYetIsDown) {
@@ -203,19 +210,54 @@ TEST_F(MetricsBookTest, AUnitNotPolledYetIsDown) {
   EXPECT_EQ(Sample(R"(tavik_passes_total{site="north",unit="ac2",outcome="completed"})"), "0");
 }
 
-TEST_F(MetricsBookTest, PointsAreTheSnapshotsNumbersWithTheirLabelsEscaped) {
+// Each number in the family of its quantity, in the family's unit; the
+// snapshot's texts, its alarms' object and the unit's clock fields in none.
+TEST_F(MetricsBookTest, EachNumberGoesToTheFamilyOfItsQuantityInItsUnit) {
   book.Record(0, Completed(R"({"AlertArray": {"火灾告警": false}, "火灾告警": "正常",
-      "吸气温度": 15.199999809265137, "总耗电量": 123456, "a\"b\\c\nd": -1, "开关": true})"));
-  std::map<std::string, std::string> points;
+      "吸气温度": 15.199999809265137, "吸气过热度": 5.1, "设定温度": 25.0, "回风高温报警限值": 35.0,
+      "回风湿度": 45.0, "设定湿度": 50.5, "回风高湿报警限值": 80.0, "排气压力": 8.57,
+      "压缩机电流": 8.5, "室内机电源电压": 230.0, "压缩机实际转速": 3600.0, "制冷输出%": 60,
+      "温度需求": -15, "除湿温度补偿": 1, "制冷模式": 0, "总耗电量": 123456, "电子膨胀阀开度": 240.0,
+      "实时时钟-年": 2024.0, "a\"b\\c\nd": -1, "系统开关状态": "开机"})"));
+  std::map<std::string, std::string> numbers;
   for (const auto& [key, value] : Samples(Render())) {
-    if (key.rfind("tavik_point{", 0) == 0) points[key] = value;
+    if (key.find(",label=") != std::string::npos) numbers[key] = value;
   }
+  const std::string ac1 = R"({site="north",unit="ac1",label=")";
   const std::map<std::string, std::string> expected = {
-      {R"(tavik_point{site="north",unit="ac1",label="吸气温度"})", "15.2"},
-      {R"(tavik_point{site="north",unit="ac1",label="总耗电量"})", "123456"},
-      {R"(tavik_point{site="north",unit="ac1",label="a\"b\\c\nd"})", "-1"},
+      {"tavik_temperature_celsius" + ac1 + R"(吸气温度"})", "15.2"},
+      {"tavik_temperature_difference_celsius" + ac1 + R"(吸气过热度"})", "5.1"},
+      {"tavik_temperature_setting_celsius" + ac1 + R"(设定温度"})", "25.0"},
+      {"tavik_temperature_alarm_limit_celsius" + ac1 + R"(回风高温报警限值"})", "35.0"},
+      {"tavik_relative_humidity_ratio" + ac1 + R"(回风湿度"})", "0.45"},
+      {"tavik_relative_humidity_setting_ratio" + ac1 + R"(设定湿度"})", "0.505"},
+      {"tavik_relative_humidity_alarm_limit_ratio" + ac1 + R"(回风高湿报警限值"})", "0.8"},
+      {"tavik_pressure_pascals" + ac1 + R"(排气压力"})", "857000"},
+      {"tavik_current_amperes" + ac1 + R"(压缩机电流"})", "8.5"},
+      {"tavik_voltage_volts" + ac1 + R"(室内机电源电压"})", "230.0"},
+      {"tavik_rotation_speed_hertz" + ac1 + R"(压缩机实际转速"})", "60"},
+      {"tavik_output_ratio" + ac1 + R"(制冷输出%"})", "0.6"},
+      {"tavik_demand" + ac1 + R"(温度需求"})", "-15"},
+      {"tavik_mode_active" + ac1 + R"(除湿温度补偿"})", "1"},
+      {"tavik_mode_active" + ac1 + R"(制冷模式"})", "0"},
+      {"tavik_energy_joules_total" + ac1 + R"(总耗电量"})", "444441600000"},
+      {"tavik_valve_opening" + ac1 + R"(电子膨胀阀开度"})", "240.0"},
+      {"tavik_unclassified_value" + ac1 + R"(a\"b\\c\nd"})", "-1"},
   };
-  EXPECT_EQ(points, expected);
+  EXPECT_EQ(numbers, expected);
+  EXPECT_NE(Render().find("# TYPE tavik_energy_joules_total counter\n"), std::string::npos);
+}
+
+// Every alarm of the snapshot its own series, standing or not; none while
+// the unit is lost.
+TEST_F(MetricsBookTest, EachAlarmIsASeriesOfItsOwn) {
+  book.Record(0, Completed(R"({"AlertArray": {"火灾告警": true, "地板溢水告警": false},
+      "火灾告警": "告警", "地板溢水告警": "正常"})"));
+  const auto s = Samples(Render());
+  EXPECT_EQ(s.at(R"(tavik_alarm{site="north",unit="ac1",alarm="火灾告警"})"), "1");
+  EXPECT_EQ(s.at(R"(tavik_alarm{site="north",unit="ac1",alarm="地板溢水告警"})"), "0");
+  book.Record(0, Silent(clock.now, BackoffPolicy()));
+  EXPECT_EQ(Render().find("tavik_alarm{"), std::string::npos);
 }
 
 TEST_F(MetricsBookTest, EachFamilyIsOneGroupOpenedByItsHelpAndType) {

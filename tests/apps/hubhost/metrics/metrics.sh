@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # hubhost's Prometheus metrics over a site of four units on loopback TCP
-# served by tavik-sim, one of which stops answering after its first pass:
-# the endpoint read with curl and checked by promtool, a real Prometheus
-# scraping it and answering queries, pipelined requests, a port in use
+# served by tavik-sim, one of which stops answering after its first pass
+# and one of which has its fire alarm standing: the endpoint read with curl
+# and checked by promtool, a real Prometheus scraping it, answering queries
+# and evaluating the shipped alert rules, pipelined requests, a port in use
 # refused at start, and the server gone once a stop signal ends the run,
 # even while a client trickles a request. Every wait polls for its
 # condition with a generous bound.
@@ -11,6 +12,7 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../../support/checks.sh"
 
 build=$(cd "$1" && pwd)
+rules=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)/apps/hubhost/metrics/rules/tavik-alerts.yml
 hubhost="$build/hubhost"
 sim="$build/tavik-sim"
 source "$(dirname "${BASH_SOURCE[0]}")/../../../support/scratch.sh"
@@ -35,8 +37,10 @@ ready() {
     [ "$(sample 'tavik_passes_total{site="north",unit="ac1",outcome="completed"}')" -ge 3 ]
 }
 
-# Each unit its own return-air temperature (register 2152, tenths).
-echo '{"units": {"1": {"2152": 211}, "2": {"2152": 222}, "3": {"2152": 233}, "4": {"2152": 244}}}' > images.json
+# Each unit its own return-air temperature (register 2152, tenths); ac2's
+# fire alarm stands (register 2100, bit 0).
+echo '{"units": {"1": {"2152": 211}, "2": {"2152": 222, "2100": 1}, "3": {"2152": 233},
+       "4": {"2152": 244}}}' > images.json
 "$sim" --tcp 127.0.0.1:0 --slaves 1-4 --registers images.json --silent 4:after=31 2>sim.log &
 pids+=($!)
 wait_for sim.log "serving units" || { check "tavik-sim starts" false; summary; exit 1; }
@@ -62,14 +66,29 @@ for u in ac1 ac2 ac3; do
   check "$u is up" [ "$(sample "tavik_up{site=\"north\",unit=\"$u\"}")" = 1 ]
 done
 check "ac2's return-air temperature is its own" \
-  [ "$(sample 'tavik_point{site="north",unit="ac2",label="回风温度"}')" = 22.2 ]
-check "a lost unit shows no points" lacks 'tavik_point{site="north",unit="ac4"' metrics.txt
+  [ "$(sample 'tavik_temperature_celsius{site="north",unit="ac2",label="回风温度"}')" = 22.2 ]
+check "its return-air humidity a ratio" \
+  [ "$(sample 'tavik_relative_humidity_ratio{site="north",unit="ac2",label="回风湿度"}')" = 0.45 ]
+check "its suction pressure in pascals" \
+  [ "$(sample 'tavik_pressure_pascals{site="north",unit="ac2",label="吸气压力"}')" = 850000 ]
+check "its energy a counter, in joules" \
+  bash -c 'grep -q "^# TYPE tavik_energy_joules_total counter$" metrics.txt &&
+    grep -q "^tavik_energy_joules_total{site=\"north\",unit=\"ac2\",label=\"总耗电量\"} [0-9]" metrics.txt'
+check "every number of the snapshot has a family of its quantity" lacks '^tavik_unclassified_value{' metrics.txt
+check "ac2's fire alarm stands" [ "$(sample 'tavik_alarm{site="north",unit="ac2",alarm="火灾告警"}')" = 1 ]
+check "ac1's does not" [ "$(sample 'tavik_alarm{site="north",unit="ac1",alarm="火灾告警"}')" = 0 ]
+check "each alarm a series" \
+  [ "$(grep -c '^tavik_alarm{site="north",unit="ac1",' metrics.txt)" -gt 40 ]
+check "a lost unit shows no numbers" lacks 'unit="ac4",label=' metrics.txt
+check "nor alarms" lacks 'tavik_alarm{site="north",unit="ac4"' metrics.txt
 check "ac4 timed out twice (a request and its retry)" \
   [ "$(sample 'tavik_timeouts_total{site="north",unit="ac4"}')" = 2 ]
 check "ac4 waits out its backoff" \
   awk -F' ' '/^tavik_backoff_seconds\{site="north",unit="ac4"\}/ {exit !($2 > 30 && $2 <= 60)}' metrics.txt
-check "ac1 has the age of its last completed pass" \
-  grep -q '^tavik_last_completed_pass_age_seconds{site="north",unit="ac1"} ' metrics.txt
+# A time stamp of the pass (hubhost's clock is this machine's), not an age.
+check "ac1's last completed pass is a time stamp of the last minute" \
+  awk -v now="$(date +%s)" '/^tavik_last_completed_pass_timestamp_seconds\{site="north",unit="ac1"\}/ {
+    found = 1; ok = ($2 > now - 60 && $2 <= now + 1) } END {exit !(found && ok)}' metrics.txt
 
 headers=$(curl -s -D - -o /dev/null "http://127.0.0.1:$mport/metrics")
 check "served as the text format 0.0.4" grep -qi '^content-type: text/plain; version=0.0.4' <<<"$headers"
@@ -95,6 +114,9 @@ cat > prometheus.yml <<YAML
 global:
   scrape_interval: 1s
   scrape_timeout: 1s
+  evaluation_interval: 1s
+rule_files:
+  - $rules
 scrape_configs:
   - job_name: hubhost
     static_configs:
@@ -116,7 +138,29 @@ answers() { [ "$(query "$1")" = "$2" ]; }
 check "Prometheus has ac1 up" until_true 60 answers 'tavik_up{site="north",unit="ac1"}' 1
 check "Prometheus has ac4 down" answers 'tavik_up{site="north",unit="ac4"}' 0
 check "Prometheus has ac3's return-air temperature" \
-  answers 'tavik_point{site="north",unit="ac3",label="回风温度"}' 23.3
+  answers 'tavik_temperature_celsius{site="north",unit="ac3",label="回风温度"}' 23.3
+check "Prometheus averages the units' return-air temperatures" \
+  answers 'avg(tavik_temperature_celsius{site="north",label="回风温度"})' 22.2
+check "Prometheus has ac2's fire alarm" answers 'tavik_alarm{unit="ac2",alarm="火灾告警"}' 1
+# The shipped rules, evaluated on what Prometheus scraped: every rule
+# healthy, and the alarm's alert on its way (pending its minute) with the
+# alarm's label, the lost unit's too.
+rules_ok() {
+  curl -sf "http://127.0.0.1:$pport/api/v1/rules" >rules.json &&
+    [ "$(jq '[.data.groups[].rules[]] | length' rules.json)" = 4 ] &&
+    [ "$(jq '[.data.groups[].rules[] | select(.health != "ok")] | length' rules.json)" = 0 ] &&
+    [ "$(jq '[.data.groups[].rules[] | select(.lastEvaluation | startswith("0001"))] | length' rules.json)" = 0 ]
+}
+check "Prometheus evaluates the shipped rules without errors" until_true 30 rules_ok
+pending() {
+  curl -sf "http://127.0.0.1:$pport/api/v1/alerts" |
+    jq -e --arg name "$1" --arg key "$2" --arg value "$3" \
+      '[.data.alerts[] | select(.labels.alertname == $name and .labels[$key] == $value)] | length == 1' \
+      >/dev/null
+}
+check "an alert for ac2's fire alarm, by its label" \
+  until_true 30 pending TavikAlarmStanding alarm 火灾告警
+check "and for the lost ac4" until_true 30 pending TavikUnitLost unit ac4
 check "Prometheus scraped hubhost without errors" answers 'up{job="hubhost"}' 1
 
 # --- the command line's address wins over the site file's; one in use is a usage error.
