@@ -441,6 +441,44 @@ TEST_F(Hubhost, BadSiteFilesStopBeforeAnythingRuns) {
   }
 }
 
+// A capability's member given as null is a member of the wrong type, as
+// the core's are ("name": null), not a member left out; and a bad member is
+// refused though the command line gives the option in its place, as the
+// file's "mqtt" members are: the file is wrong whoever wins.
+TEST_F(Hubhost, ACapabilitysBadSiteMemberIsRefusedWhenNullOrOverridden) {
+  const std::vector<std::pair<std::string, std::string>> nulls = {
+      {R"("metrics": null)", "site.json: metrics: expected a string"},
+      {R"("mqtt": {"url": null})", "site.json: mqtt.url: expected a string"},
+      {R"("mqtt": {"url": "mqtt://127.0.0.1:1", "qos": null})",
+       "site.json: mqtt.qos: expected a whole number"},
+      {R"("mqtt": {"commands": null})", "site.json: mqtt.commands: expected true or false"},
+      {R"("mqtt": {"discovery_prefix": null})",
+       "site.json: mqtt.discovery_prefix: expected a string"},
+  };
+  const std::vector<std::string> overridden = {"--metrics", "127.0.0.1:0"};
+  struct Case {
+    std::string member;
+    std::vector<std::string> options;
+    std::string reason;
+  };
+  std::vector<Case> cases;
+  for (const auto& [member, reason] : nulls) cases.push_back({member, {}, reason});
+  cases.push_back({R"("metrics": "nowhere")", overridden, "site.json: metrics expects ADDR:PORT"});
+  cases.push_back({R"("metrics": 9464)", overridden, "site.json: metrics: expected a string"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    dir.Write("site.json", R"({"units": [{"name": "a"}], )" + c.member + "}");
+    std::vector<std::string> args = {"--site", "site.json"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("pass");
+    const HubhostResult r = RunHubhost(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
 // The export's options are refused at the start, naming the option, rather
 // than wrapped, sent to a broker that refuses them, or left to the TLS
 // library to call invalid once connecting.
