@@ -21,7 +21,20 @@ const Json::Value& SiteMembers::At(const std::string& member) const {
   }
 }
 
-bool SiteMembers::Has(const std::string& member) const { return !At(member).isNull(); }
+// Present, whatever its value: a null is a member of the wrong type, for
+// the typed readers to refuse, not a member left out.
+bool SiteMembers::Has(const std::string& member) const {
+  const Json::Value* value = &root_;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = member.find('.', start);
+    const std::string name = member.substr(start, dot == std::string::npos ? dot : dot - start);
+    if (!value->isObject() || !value->isMember(name)) return false;
+    if (dot == std::string::npos) return true;
+    value = &(*value)[name];
+    start = dot + 1;
+  }
+}
 
 void SiteMembers::Fail(const std::string& where, const std::string& what) const {
   throw std::invalid_argument(file_ + ": " + where + ": " + what);

@@ -26,17 +26,20 @@ std::vector<std::string> MetricsCapability::SiteFileMembers() const { return {"m
 
 void MetricsCapability::Configure(const po::variables_map& given, const SiteMembers& file,
                                   const Options&) {
-  if (given.count("metrics")) {
-    address_ = given_;
-    // Given, even as "", it is an address to check: "" would serve nothing.
-    ParseHostPort(address_, "--metrics", true, kListenAddress);
-  } else if (file.Has("metrics")) {
+  // The file's address is checked even where the option takes its place:
+  // the file is wrong whoever wins.
+  if (file.Has("metrics")) {
     address_ = file.Text("metrics");
     try {
       ParseHostPort(address_, "metrics", true, kListenAddress);
     } catch (const std::invalid_argument& e) {
       throw std::invalid_argument(file.File() + ": " + e.what());
     }
+  }
+  if (given.count("metrics")) {
+    address_ = given_;
+    // Given, even as "", it is an address to check: "" would serve nothing.
+    ParseHostPort(address_, "--metrics", true, kListenAddress);
   }
 }
 

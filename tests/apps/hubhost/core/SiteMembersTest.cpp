@@ -36,23 +36,28 @@ std::string Refusal(const std::function<void()>& read) {
 TEST(SiteMembers, AtAndHasFollowDottedPathsIntoObjectsOnly) {
   const SiteMembers members(
       "site.json", Parse(R"({"a": 1, "s": "t", "b": {"c": {"d": "x"}, "n": null, "e": [1]}})"));
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a", "1"},
-      {"b.c.d", "\"x\""},
-      {"b.c", "{\"d\":\"x\"}"},
-      {"b.e", "[1]"},
-      {"b.x", ""},      // not there
-      {"b.c.d.e", ""},  // inside a text
-      {"a.b", ""},      // inside a number
-      {"b.e.0", ""},    // an array has no members
-      {"b.n", ""},      // null is as good as absent
-      {"c", ""},
-      {"", ""},
+  struct Case {
+    std::string path;
+    std::string json;  // what At gives, "" for null
+    bool has;
   };
-  for (const auto& [path, json] : cases) {
-    SCOPED_TRACE(path);
-    EXPECT_EQ(members.At(path), json.empty() ? Json::Value() : Parse(json));
-    EXPECT_EQ(members.Has(path), !json.empty());
+  const Case cases[] = {
+      {"a", "1", true},
+      {"b.c.d", "\"x\"", true},
+      {"b.c", "{\"d\":\"x\"}", true},
+      {"b.e", "[1]", true},
+      {"b.x", "", false},      // not there
+      {"b.c.d.e", "", false},  // inside a text
+      {"a.b", "", false},      // inside a number
+      {"b.e.0", "", false},    // an array has no members
+      {"b.n", "", true},       // null is there: a member of the wrong type for its readers
+      {"c", "", false},
+      {"", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(members.At(c.path), c.json.empty() ? Json::Value() : Parse(c.json));
+    EXPECT_EQ(members.Has(c.path), c.has);
   }
   // Without a file there are no members, and no file to name.
   const SiteMembers none;
