@@ -64,9 +64,8 @@ TEST_F(Hubhost, AControlThatWritesNothingOrIsNoCommandSaysSo) {
                        "the command but wrote no register"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("control 999: result 0, 4 bytes out: ffffffff\n  999 is no command of the "
-                       "plug-in's (206, 210, 310, 320, 801, 803): it gives the outcome of the last "
-                       "write, as 1 does"),
+  EXPECT_NE(r.out.find("control 999: result 0, 4 bytes out: ffffffff\n  no command (206, 210, "
+                       "310, 320, 801 and 803 are): the outcome of the last write, -1 none"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("control 320: result 0, 0 bytes out\n  write answered"), std::string::npos)
@@ -122,10 +121,14 @@ TEST_F(Hubhost, ThePluginsLinesGoToTheirOwnFile) {
   const HubhostResult hostOnly = RunHubhost(apart);
   ASSERT_EQ(together.status, 0) << together.err;
   ASSERT_EQ(hostOnly.status, 0) << hostOnly.err;
-  const std::string hostLines = "control 1: result 0, 4 bytes out: ffffffff\nquery 0:: refused: 数据未就绪\n";
-  EXPECT_EQ(hostOnly.out, hostLines);
+  const std::string control =
+      "control 1: result 0, 4 bytes out: ffffffff\n"
+      "  no command (206, 210, 310, 320, 801 and 803 are): the outcome of the last write, -1 none, "
+      "1 echoed, 3 a wrong echo\n";
+  const std::string query = "query 0:: refused: 数据未就绪\n";
+  EXPECT_EQ(hostOnly.out, control + query);
   std::string pluginLines = together.out;
-  for (const std::string line : {"control 1: result 0, 4 bytes out: ffffffff\n", "query 0:: refused: 数据未就绪\n"}) {
+  for (const std::string& line : {control, query}) {
     const auto at = pluginLines.find(line);
     ASSERT_NE(at, std::string::npos) << line;
     pluginLines.erase(at, line.size());

@@ -74,10 +74,9 @@ class ControlStep : public UnitStep {
       lines << "  nothing written: the plug-in took the command but wrote no register (310 takes "
                "a set point's signal id; 320 the switch's signal id, bare in configuration mode 1, "
                "as {\"signal_id\": ...} in the others)\n";
-    } else if (!control_codes::Known(code_)) {
-      lines << "  " << code_ << " is no command of the plug-in's (206, 210, 310, 320, 801, 803): "
-            << "it gives the outcome of the last write, as 1 does (-1 none, 1 echoed, 3 a wrong "
-               "echo)\n";
+    } else if (!control_codes::IsCommand(code_)) {
+      lines << "  no command (206, 210, 310, 320, 801 and 803 are): the outcome of the last "
+               "write, -1 none, 1 echoed, 3 a wrong echo\n";
     }
     output.Lines(unit, lines.str());
     if (!reply.ok) {
