@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::size_t kMostWaiting = 64;  // commands queued for the writing thread
+constexpr std::size_t kMostWaiting = 64;  // commands queued for one unit
 constexpr std::size_t kControlOutput = 64 * 1024;
 
 std::optional<SetPointRange> RangeOf(const Json::Value& snapshot, const char* min, const char* max) {
@@ -50,22 +50,16 @@ Json::Value Failure(const Json::Value& id, const std::string& error) {
 }  // namespace
 
 RemoteCommands::RemoteCommands(MqttLink& link, Site& site, const Settings& settings)
-    : link_(link), site_(site), settings_(settings) {
-  for (std::size_t unit = 0; unit < site_.UnitCount(); ++unit) {
-    units_.push_back(site_.Config(unit).name);
-    CommandRules rules;
-    rules.rawWrites = settings_.rawWrites;
-    rules_.push_back(rules);
-    readBacks_.push_back(nullptr);
-    recordedAt_.emplace_back();
-    lostSince_.emplace_back();
-    const std::string topic = settings_.base + "/" + units_.back();
+    : link_(link), site_(site), settings_(settings), units_(site.UnitCount()) {
+  for (std::size_t unit = 0; unit < units_.size(); ++unit) {
+    units_[unit].name = site_.Config(unit).name;
+    units_[unit].rules.rawWrites = settings_.rawWrites;
+    const std::string topic = settings_.base + "/" + units_[unit].name;
     for (const char* leaf : {"/set", "/climate/mode/set", "/climate/temperature/set"}) {
       link_.Subscribe(topic + leaf, settings_.qos);
     }
   }
   link_.OnMessage([this](const MqttMessage& message) { Take(message); });
-  writer_ = std::thread([this] { Run(); });
 }
 
 RemoteCommands::~RemoteCommands() { OnRunEnd(); }
@@ -73,7 +67,7 @@ RemoteCommands::~RemoteCommands() { OnRunEnd(); }
 // On the connection's thread: parses, answers what is refused, queues the rest.
 void RemoteCommands::Take(const MqttMessage& message) {
   for (std::size_t unit = 0; unit < units_.size(); ++unit) {
-    const std::string topic = settings_.base + "/" + units_[unit];
+    const std::string topic = settings_.base + "/" + units_[unit].name;
     ParsedCommand (*parse)(const std::string&, const CommandRules&) = nullptr;
     if (message.topic == topic + "/set") parse = ParseSetPayload;
     if (message.topic == topic + "/climate/mode/set") parse = ParseClimateMode;
@@ -86,7 +80,8 @@ void RemoteCommands::Take(const MqttMessage& message) {
       return;
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    const ParsedCommand parsed = parse(message.payload, rules_[unit]);
+    UnitQueue& queue = units_[unit];
+    const ParsedCommand parsed = parse(message.payload, queue.rules);
     if (!parsed.command) {
       lock.unlock();
       Answer(unit, message, Failure(parsed.id, parsed.error));
@@ -94,33 +89,35 @@ void RemoteCommands::Take(const MqttMessage& message) {
     }
     std::string refusal = LostRefusal(unit);
     if (stopping_) refusal = "the run is ending";
-    if (refusal.empty() && jobs_.size() >= kMostWaiting) refusal = "too many commands waiting";
+    if (refusal.empty() && queue.jobs.size() >= kMostWaiting) refusal = "too many commands waiting";
     if (!refusal.empty()) {
       lock.unlock();
       Answer(unit, message, Failure(parsed.id, refusal));
       return;
     }
-    jobs_.push_back(Job{unit, *parsed.command, parsed.id, message.correlation,
-                        message.responseTopic});
+    queue.jobs.push_back(Job{unit, *parsed.command, parsed.id, message.correlation,
+                             message.responseTopic});
+    if (!queue.writer.joinable()) queue.writer = std::thread([this, unit] { Run(unit); });
     changed_.notify_all();
     return;
   }
 }
 
-void RemoteCommands::Run() {
+void RemoteCommands::Run(std::size_t unit) {
   for (;;) {
     Job job;
     std::deque<Job> dropped;
     bool stop = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      std::deque<Job>& jobs = units_[unit].jobs;
+      changed_.wait(lock, [&] { return stopping_ || !jobs.empty(); });
       stop = stopping_;
       if (stop) {
-        dropped.swap(jobs_);
+        dropped.swap(jobs);
       } else {
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+        job = std::move(jobs.front());
+        jobs.pop_front();
       }
     }
     // What waits when the run ends is not written: no pass would read it back.
@@ -133,8 +130,9 @@ void RemoteCommands::Run() {
 }
 
 std::string RemoteCommands::LostRefusal(std::size_t unit) const {
-  if (lostSince_[unit].empty()) return std::string();
-  return "the unit is not answering (lost since " + lostSince_[unit] + "); nothing was written";
+  const std::string& since = units_[unit].lostSince;
+  if (since.empty()) return std::string();
+  return "the unit is not answering (lost since " + since + "); nothing was written";
 }
 
 void RemoteCommands::Execute(const Job& job) {
@@ -149,7 +147,7 @@ void RemoteCommands::Execute(const Job& job) {
       Answer(job, Failure(job.id, refusal));
       return;
     }
-    if (!job.command.readBack.empty()) readBacks_[job.unit] = &readBack;
+    if (!job.command.readBack.empty()) units_[job.unit].readBack = &readBack;
   }
   static const unsigned char kNoInput = 0;
   std::vector<unsigned char> out(kControlOutput);
@@ -165,7 +163,7 @@ void RemoteCommands::Execute(const Job& job) {
                                                 static_cast<int>(out.size()), outUsed);
                 std::lock_guard<std::mutex> lock(mutex_);
                 readBack.armed = true;
-                readBack.recordedAt = recordedAt_[job.unit];
+                readBack.recordedAt = units_[job.unit].recordedAt;
               })
         .get();
   };
@@ -188,7 +186,7 @@ void RemoteCommands::Execute(const Job& job) {
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    readBacks_[job.unit] = nullptr;
+    units_[job.unit].readBack = nullptr;
   }
   if (!error.empty()) {
     Answer(job, Failure(job.id, error));
@@ -204,7 +202,7 @@ void RemoteCommands::Execute(const Job& job) {
 Json::Value RemoteCommands::AwaitReadBack(std::size_t unit, const std::string& label,
                                           std::string& error) {
   std::unique_lock<std::mutex> lock(mutex_);
-  ReadBack& readBack = *readBacks_[unit];
+  ReadBack& readBack = *units_[unit].readBack;
   const bool read = changed_.wait_for(lock, settings_.readBackWait,
                                       [&] { return readBack.read || stopping_; });
   if (readBack.read) return readBack.value;
@@ -218,7 +216,7 @@ Json::Value RemoteCommands::AwaitReadBack(std::size_t unit, const std::string& l
 void RemoteCommands::OnPass(const PassDone& pass) {
   if (pass.turn.change != UnitHealth::Change::None) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string& since = lostSince_[pass.unit];
+    std::string& since = units_[pass.unit].lostSince;
     since.clear();
     if (pass.turn.change == UnitHealth::Change::Lost) since = UtcNowText();
   }
@@ -232,12 +230,12 @@ void RemoteCommands::OnPass(const PassDone& pass) {
   if (!snapshot.isObject()) return;
   using namespace snapshot_labels;
   std::lock_guard<std::mutex> lock(mutex_);
-  CommandRules& rules = rules_[pass.unit];
-  rules.temperature = RangeOf(snapshot, kSetTemperatureMin, kSetTemperatureMax);
-  rules.humidity = RangeOf(snapshot, kSetHumidityMin, kSetHumidityMax);
+  UnitQueue& queue = units_[pass.unit];
+  queue.rules.temperature = RangeOf(snapshot, kSetTemperatureMin, kSetTemperatureMax);
+  queue.rules.humidity = RangeOf(snapshot, kSetHumidityMin, kSetHumidityMax);
   const Json::Value& recordedAt = snapshot[kRecordTime];
-  recordedAt_[pass.unit] = recordedAt;
-  ReadBack* readBack = readBacks_[pass.unit];
+  queue.recordedAt = recordedAt;
+  ReadBack* readBack = queue.readBack;
   // A pass that started before the write went out says nothing of it, nor
   // does a snapshot the plug-in made before the write.
   if (readBack == nullptr || !readBack->armed || readBack->read) return;
@@ -253,7 +251,10 @@ bool RemoteCommands::OnRunEnd() {
     stopping_ = true;
     changed_.notify_all();
   }
-  if (writer_.joinable()) writer_.join();
+  // Started only under mutex_, which no longer starts any once stopping_.
+  for (UnitQueue& queue : units_) {
+    if (queue.writer.joinable()) queue.writer.join();
+  }
   return true;
 }
 
@@ -266,12 +267,12 @@ void RemoteCommands::Answer(const Job& job, const Json::Value& result) {
 
 void RemoteCommands::Answer(std::size_t unit, const MqttMessage& asked, const Json::Value& result) {
   MqttMessage message;
-  message.topic = settings_.base + "/" + units_[unit] + "/result";
+  message.topic = settings_.base + "/" + units_[unit].name + "/result";
   message.payload = CompactText(result);
   message.qos = settings_.qos;
   message.correlation = asked.correlation;
   if (link_.Publish(message) < 0) {
-    std::cerr << "hubhost: a command's result for " << units_[unit]
+    std::cerr << "hubhost: a command's result for " << units_[unit].name
               << " was lost: the broker is away\n";
   }
   if (!asked.responseTopic.empty()) {

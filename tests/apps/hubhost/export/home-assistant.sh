@@ -188,4 +188,36 @@ out=$(command_result tavik/unit/unit/climate/mode/set cool)
 check "its command is refused at once, nothing written ($out)" \
   grep -qF '"error":"the unit is not answering (lost since 20' <<<"$out"
 stop_hubhost
+
+# --- A backlog on one unit delays no other: 20 set points for ac3, then one
+# for ac2, on a line of three units. Each set point waits for a pass of its
+# unit to read it back; ac2's is answered in its own turn, not after ac3's.
+"$sim" --tcp 127.0.0.1:0 --slaves 1-3 2>three-sim.log &
+pids+=($!)
+wait_for three-sim.log "serving units" || { echo "FAILED: no simulator"; exit 1; }
+three_port=$(sed -n 's/.* on 127.0.0.1:\([0-9]*\).*/\1/p' three-sim.log)
+cat >three.json <<JSON
+{"name": "plant", "line": {"tcp": "127.0.0.1:$three_port", "timeout": 0.3},
+ "units": [{"name": "ac1", "unit": 1}, {"name": "ac2", "unit": 2}, {"name": "ac3", "unit": 3}]}
+JSON
+"$hubhost" --site three.json --dictionary "$examples" --interval 0.2 --mqtt "$(broker_url)" \
+  --mqtt-commands pass=0 >three.out 2>three.err &
+pids+=($!)
+hubhost_pid=$!
+ranges_read() { [ "$(grep -c 'pass 2: completed' three.out)" -ge 3 ] && grep -q 'mqtt: connected' three.err; }
+poll 20 ranges_read
+mosquitto_sub $(sub_args) -t 'tavik/plant/+/result' -v >three-results.txt 2>/dev/null &
+results_pid=$!
+pids+=($!)
+sleep 0.3
+for n in $(seq 20); do echo "$((20 + n % 5))"; done | pub -t tavik/plant/ac3/climate/temperature/set -l
+pub -t tavik/plant/ac2/climate/temperature/set -m 24
+ac2_answered() { grep -q '^tavik/plant/ac2/result ' three-results.txt; }
+check "ac2's command is answered while ac3 has a backlog" poll 60 ac2_answered
+ac3_before=$(sed '/^tavik\/plant\/ac2\/result /q' three-results.txt | grep -c '^tavik/plant/ac3/result ')
+check "ac2 waited for its own line's turn, not for ac3's backlog ($ac3_before of ac3's first)" \
+  test "$ac3_before" -le 3
+check "ac2's set point is read back" grep -q '^tavik/plant/ac2/result {"ok":true,"value":24' three-results.txt
+kill "$results_pid"
+stop_hubhost
 summary "home assistant"
