@@ -5,8 +5,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include <json/writer.h>
-
+#include "export/state/ExportPayloads.h"
 #include "export/state/SnapshotLabels.h"
 #include "core/Site.h"
 
@@ -18,13 +17,6 @@ constexpr std::size_t kControlOutput = 64 * 1024;
 std::optional<SetPointRange> RangeOf(const Json::Value& snapshot, const char* min, const char* max) {
   if (!snapshot[min].isNumeric() || !snapshot[max].isNumeric()) return std::nullopt;
   return SetPointRange{snapshot[min].asDouble(), snapshot[max].asDouble()};
-}
-
-std::string CompactText(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, value);
 }
 
 // The time now in UTC, to the second, as the result of a refused command names it.
@@ -268,7 +260,8 @@ void RemoteCommands::Answer(const Job& job, const Json::Value& result) {
 void RemoteCommands::Answer(std::size_t unit, const MqttMessage& asked, const Json::Value& result) {
   MqttMessage message;
   message.topic = settings_.base + "/" + units_[unit].name + "/result";
-  message.payload = CompactText(result);
+  // The value read back as the state and `show` write it.
+  message.payload = PayloadText(result);
   message.qos = settings_.qos;
   message.correlation = asked.correlation;
   if (link_.Publish(message) < 0) {

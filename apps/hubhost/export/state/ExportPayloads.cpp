@@ -23,7 +23,9 @@ void ShortenReals(Json::Value& value) {
   }
 }
 
-std::string Compact(Json::Value value) {
+}  // namespace
+
+std::string PayloadText(Json::Value value) {
   ShortenReals(value);
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
@@ -31,6 +33,8 @@ std::string Compact(Json::Value value) {
   builder["precision"] = 15;
   return Json::writeString(builder, value);
 }
+
+namespace {
 
 Json::Value WithTime(const Json::Value& snapshot, std::int64_t timeMs) {
   Json::Value payload = snapshot.isObject() ? snapshot : Json::Value(Json::objectValue);
@@ -43,13 +47,13 @@ Json::Value WithTime(const Json::Value& snapshot, std::int64_t timeMs) {
 std::string StatePayload(const Json::Value& snapshot, std::int64_t timeMs, unsigned long seq) {
   Json::Value payload = WithTime(snapshot, timeMs);
   payload["seq"] = Json::UInt64(seq);
-  return Compact(payload);
+  return PayloadText(payload);
 }
 
 std::string HistoryPayload(const Json::Value& snapshot, std::int64_t timeMs, std::int64_t record) {
   Json::Value payload = WithTime(snapshot, timeMs);
   payload["record"] = Json::Int64(record);
-  return Compact(payload);
+  return PayloadText(payload);
 }
 
 std::string AlarmsPayload(const std::vector<std::string>& standing, std::int64_t timeMs) {
@@ -57,7 +61,7 @@ std::string AlarmsPayload(const std::vector<std::string>& standing, std::int64_t
   payload["time"] = UtcTimeText(timeMs);
   payload["standing"] = Json::Value(Json::arrayValue);
   for (const std::string& label : standing) payload["standing"].append(label);
-  return Compact(payload);
+  return PayloadText(payload);
 }
 
 bool SameValues(const Json::Value& snapshot, const Json::Value& other) {

@@ -21,6 +21,9 @@ class ExportTopics {
   std::string base_;
 };
 
+// A payload as compact JSON in UTF-8, each real written as `show` writes the
+// unit's values (SingleText: 22.6, not 22.600000381469727).
+std::string PayloadText(Json::Value value);
 
 // A unit's state: the snapshot's members by label, and "time" and "seq".
 std::string StatePayload(const Json::Value& snapshot, std::int64_t timeMs, unsigned long seq);

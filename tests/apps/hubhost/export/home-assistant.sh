@@ -112,12 +112,13 @@ pub -t homeassistant/status -m online
 wait "$again_pid"
 check "discovery is sent again when Home Assistant is online" grep -q '"unique_id":"tavik_unit_unit_climate"' again.txt
 
-# --- A set point with correlation data: written, read back, answered.
+# --- A set point with correlation data: written (in tenths), read back,
+# answered with the value as `show` writes it, not in full float precision.
 out=$(command_result tavik/unit/unit/set \
-  '{"id":"t1","control":"310:{\"signal_id\":\"150800310010\",\"SetValue\":22.5}"}' \
+  '{"id":"t1","control":"310:{\"signal_id\":\"150800310010\",\"SetValue\":23.15}"}' \
   -D publish correlation-data c0ffee)
 check "the set point's result carries the value read back ($out)" \
-  grep -qP '^\{"id":"t1","ok":true,"value":22.5\}\tc0ffee$' <<<"$out"
+  grep -qP '^\{"id":"t1","ok":true,"value":23.2\}\tc0ffee$' <<<"$out"
 
 # --- A malformed command and a raw write without its option: nothing
 # written, an error result each.
@@ -130,7 +131,7 @@ check "a raw write is refused without --mqtt-raw-writes ($out)" grep -qF 'mqtt-r
 out=$(command_result tavik/unit/unit/climate/temperature/set 40)
 check "a set point out of the unit's range is refused ($out)" grep -qF '"ok":false' <<<"$out"
 stop_hubhost
-check "the simulator holds the set point, none of the refused or retained" test "$(register 3001)" = 225
+check "the simulator holds the set point, none of the refused or retained" test "$(register 3001)" = 232
 start_hubhost
 # Connected, and a few passes read the unit's set point range.
 for _ in $(seq 100); do
