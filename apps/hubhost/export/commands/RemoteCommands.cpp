@@ -65,10 +65,11 @@ void RemoteCommands::Take(const MqttMessage& message) {
     if (message.topic == topic + "/climate/mode/set") parse = ParseClimateMode;
     if (message.topic == topic + "/climate/temperature/set") parse = ParseClimateTemperature;
     if (parse == nullptr) continue;
-    // A retained command would be written again on every connect.
+    // Whether handed over at connect or delivered live.
     if (message.retain) {
       std::cerr << "hubhost: a retained message on " << message.topic
-                << " is not taken as a command\n";
+                << " is not taken as a command: the broker would hand it over again at every "
+                   "connect (publish commands without the retain flag)\n";
       return;
     }
     std::unique_lock<std::mutex> lock(mutex_);

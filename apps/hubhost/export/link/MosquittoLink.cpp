@@ -139,7 +139,14 @@ int MosquittoLink::Publish(const MqttMessage& message) {
 void MosquittoLink::Subscribe(const std::string& filter, int qos) {
   std::lock_guard<std::mutex> lock(mutex_);
   subscriptions_.emplace_back(filter, qos);
-  if (connected_) mosquitto_subscribe_v5(client_, nullptr, filter.c_str(), qos, 0, nullptr);
+  if (connected_) SendSubscribe(filter, qos);
+}
+
+// Under MQTT 5, with Retain-As-Published: a retained message delivered live
+// keeps its retain flag (the broker clears it otherwise), so that whoever
+// reads it can tell a retained command at any time, not only at connect.
+void MosquittoLink::SendSubscribe(const std::string& filter, int qos) {
+  mosquitto_subscribe_v5(client_, nullptr, filter.c_str(), qos, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
 }
 
 void MosquittoLink::Run() {
@@ -244,9 +251,7 @@ void MosquittoLink::ConnectDone(mosquitto*, void* self, int rc, int, const mosqu
   }
   {
     std::lock_guard<std::mutex> lock(link.mutex_);
-    for (const auto& [filter, qos] : link.subscriptions_) {
-      mosquitto_subscribe_v5(link.client_, nullptr, filter.c_str(), qos, 0, nullptr);
-    }
+    for (const auto& [filter, qos] : link.subscriptions_) link.SendSubscribe(filter, qos);
     link.changes_.push_back({MqttLinkChange::Kind::Connected, ""});
   }
   link.connected_ = true;

@@ -84,6 +84,7 @@ class MosquittoLink : public MqttLink {
   static void Received(mosquitto*, void* self, const mosquitto_message* message,
                        const mosquitto_property* properties);
 
+  void SendSubscribe(const std::string& filter, int qos);
   void Run();
   // One attempt and the connection it makes, until it is lost or the stop.
   void Attend(bool first);

@@ -95,6 +95,10 @@ check "the return air temperature is a temperature in °C" \
 check "measured, in °C" grep -qF '"state_class":"measurement","state_topic":"tavik/unit/unit/state","unique_id":"tavik_unit_unit_point_' <<<"$return_air"
 check "its template reads the member by its label" \
   grep -qF '"unit_of_measurement":"°C","value_template":"{{ value_json['"'回风温度'"'] }}"' <<<"$return_air"
+offset=$(grep -F '"name":"除湿温度补偿"' discovery.txt)
+check "the dehumidifying compensation, an offset, is in K" grep -qF '"unit_of_measurement":"K"' <<<"$offset"
+check "and no temperature, which Home Assistant would convert as absolute" \
+  test "$(grep -c device_class <<<"$offset")" -eq 0
 check "unique ids are unique" \
   test "$(grep -o '"unique_id":"[^"]*"' discovery.txt | sort | uniq -d | wc -l)" -eq 0
 
@@ -149,6 +153,13 @@ out=$(command_result tavik/unit/unit/climate/mode/set off -D publish response-to
 check "\"off\" switches the unit off, read back ($out)" grep -qF '"ok":true,"value":"关机"' <<<"$out"
 wait "$reply_pid"
 check "the result goes to the response topic too" grep -qF '"ok":true,"value":"关机"' reply.txt
+# A retained command published while hubhost is connected: the broker
+# delivers it live, and it is refused all the same.
+pub -r -t tavik/unit/unit/climate/mode/set -m cool
+live_retained() { grep -q "retained message on tavik/unit/unit/climate/mode/set" hubhost.err; }
+check "a retained command is refused while connected too" poll 15 live_retained
+check "with its reason" grep -q "retained message on tavik/unit/unit/climate/mode/set is not taken as a command: .*again" hubhost.err
+pub -r -n -t tavik/unit/unit/climate/mode/set
 stop_hubhost
 check "the simulator holds 23.0" test "$(register 3001)" = 230
 check "the simulator's switch register is 0" test "$(register 3000)" = 0
