@@ -128,7 +128,9 @@ void MqttExporter::Keep(std::size_t u, MqttMessage message) {
   if (message.topic.empty()) {
     message.topic = topics_.Unit(unit.name, "history");
     message.payload = StatePayload(unit.snapshot, unit.snapshotMs, unit.seq);
-    message.qos = std::max(settings_.qos, 1);
+    // Kept in memory only, as the state is: at the state's QoS, which a
+    // broker of QoS 0 takes.
+    message.qos = settings_.qos;
   }
   if (settings_.queue == 0) {
     ++dropped_;
