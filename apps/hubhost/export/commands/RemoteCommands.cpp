@@ -47,7 +47,8 @@ RemoteCommands::RemoteCommands(MqttLink& link, Site& site, const Settings& setti
     units_[unit].name = site_.Config(unit).name;
     units_[unit].rules.rawWrites = settings_.rawWrites;
     const std::string topic = settings_.base + "/" + units_[unit].name;
-    for (const char* leaf : {"/set", "/climate/mode/set", "/climate/temperature/set"}) {
+    for (const char* leaf :
+         {"/set", "/climate/mode/set", "/climate/temperature/set", "/climate/humidity/set"}) {
       link_.Subscribe(topic + leaf, settings_.qos);
     }
   }
@@ -64,6 +65,7 @@ void RemoteCommands::Take(const MqttMessage& message) {
     if (message.topic == topic + "/set") parse = ParseSetPayload;
     if (message.topic == topic + "/climate/mode/set") parse = ParseClimateMode;
     if (message.topic == topic + "/climate/temperature/set") parse = ParseClimateTemperature;
+    if (message.topic == topic + "/climate/humidity/set") parse = ParseClimateHumidity;
     if (parse == nullptr) continue;
     // Whether handed over at connect or delivered live.
     if (message.retain) {

@@ -54,6 +54,16 @@ sub -t tavik/unit/unit/result -F '%p' >early-results.txt 2>/dev/null &
 pids+=($!)
 early_pid=$!
 
+# Discovery left retained by an earlier run: of a unit no longer in the site,
+# of a point the unit no longer has, and another site's, which stays.
+stale_of() {  # stale_of SITE ID: a discovery payload of SITE's bridge
+  printf '{"name":"old","unique_id":"old_%s","state_topic":"tavik/%s/gone/state","availability":[{"topic":"tavik/%s/bridge"}]}' "$2" "$1" "$1"
+}
+pub -r -t homeassistant/sensor/tavik_unit_gone/point_00000001/config -m "$(stale_of unit 1)"
+pub -r -t homeassistant/sensor/tavik_unit_unit/point_00000002/config -m "$(stale_of unit 2)"
+pub -r -t homeassistant/sensor/tavik_other_gone/point_00000003/config -m "$(stale_of other 3)"
+retained_config() { sub -t "homeassistant/$1/config" -C 1 -W 2 -F '%p' 2>/dev/null; }
+
 # The simulator serves one connection at a time: its registers are read
 # while hubhost is stopped.
 start_hubhost() {
@@ -99,6 +109,18 @@ offset=$(grep -F '"name":"除湿温度补偿"' discovery.txt)
 check "the dehumidifying compensation, an offset, is in K" grep -qF '"unit_of_measurement":"K"' <<<"$offset"
 check "and no temperature, which Home Assistant would convert as absolute" \
   test "$(grep -c device_class <<<"$offset")" -eq 0
+check "set point bounds are diagnostic" \
+  grep -qF '"entity_category":"diagnostic"' <<<"$(grep -F '"name":"温度设定最小值"' discovery.txt)"
+check "alarm limits are diagnostic" \
+  grep -qF '"entity_category":"diagnostic"' <<<"$(grep -F '"name":"回风高温报警限值"' discovery.txt)"
+check "a measurement is not" test "$(grep -c entity_category <<<"$return_air")" -eq 0
+check "the climate entity offers the humidity set point" \
+  grep -qF '"target_humidity_command_topic":"tavik/unit/unit/climate/humidity/set"' climate.txt
+check "the discovery of a unit no longer in the site is cleared" \
+  test -z "$(retained_config sensor/tavik_unit_gone/point_00000001)"
+check "so is that of a point the unit no longer has" \
+  test -z "$(retained_config sensor/tavik_unit_unit/point_00000002)"
+check "another site's stays" test -n "$(retained_config sensor/tavik_other_gone/point_00000003)"
 check "unique ids are unique" \
   test "$(grep -o '"unique_id":"[^"]*"' discovery.txt | sort | uniq -d | wc -l)" -eq 0
 
@@ -147,6 +169,8 @@ done
 # --- Home Assistant's climate topics.
 out=$(command_result tavik/unit/unit/climate/temperature/set 23)
 check "the climate temperature topic sets the point ($out)" grep -qF '"ok":true,"value":23' <<<"$out"
+out=$(command_result tavik/unit/unit/climate/humidity/set 55)
+check "the climate humidity topic sets the humidity point ($out)" grep -qF '"ok":true,"value":55' <<<"$out"
 sub -V 5 -t ha/reply -C 1 -W 15 -F '%p' >reply.txt &
 reply_pid=$!
 out=$(command_result tavik/unit/unit/climate/mode/set off -D publish response-topic ha/reply)
@@ -164,6 +188,20 @@ stop_hubhost
 check "the simulator holds 23.0" test "$(register 3001)" = 230
 check "the simulator's switch register is 0" test "$(register 3000)" = 0
 check "the retained command was reported" grep -q "retained message on tavik/unit/unit/climate/temperature/set" hubhost.err
+
+# --- Without --mqtt-commands: no command topics, and no climate entity,
+# whose controls would do nothing; the one left by the runs before cleared.
+"$hubhost" --tcp "127.0.0.1:$sim_port" --dictionary "$examples" --interval 0.2 \
+  --mqtt "$(broker_url)" pass=0 >>hubhost.out 2>>hubhost.err &
+pids+=($!)
+hubhost_pid=$!
+climate_cleared() { test -z "$(retained_config climate/tavik_unit_unit/climate)"; }
+check "without commands, the climate entity is cleared" poll 20 climate_cleared
+sub -t 'homeassistant/#' -W 2 -F '%r %t %p' >read-only.txt 2>/dev/null
+check "and no entity has a command topic" test "$(grep -c command_topic read-only.txt)" -eq 0
+check "the switch is a binary sensor" \
+  grep -qF "\"value_template\":\"{{ 'ON' if value_json['开关机设置'] == '开机' else 'OFF' }}\"" read-only.txt
+stop_hubhost
 
 # --- The switch in the form the plug-in's own mode takes: settings whose
 # "b_mode" the plug-in reads as 0 (a text that is no number), so it takes
