@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "export/state/ExportPayloads.h"
+#include "export/state/SnapshotInPlace.h"
 #include "export/state/SnapshotLabels.h"
 #include "core/Site.h"
 
@@ -216,13 +217,9 @@ void RemoteCommands::OnPass(const PassDone& pass) {
     if (pass.turn.change == UnitHealth::Change::Lost) since = UtcNowText();
   }
   if (!pass.turn.outcome.ok) return;
-  Json::Value snapshot;
-  try {
-    snapshot = pass.site.Snapshot(pass.unit);
-  } catch (const std::runtime_error&) {
-    return;
-  }
-  if (!snapshot.isObject()) return;
+  const Json::Value* inPlace = SnapshotInPlace(pass.site.Device(pass.unit));
+  if (inPlace == nullptr) return;
+  const Json::Value& snapshot = *inPlace;
   using namespace snapshot_labels;
   std::lock_guard<std::mutex> lock(mutex_);
   UnitQueue& queue = units_[pass.unit];

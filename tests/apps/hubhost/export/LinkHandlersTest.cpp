@@ -3,6 +3,7 @@
 // broker and a site that only hands out its units and their snapshot.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -32,8 +33,9 @@ class SnapshotSite : public Site {
   std::size_t UnitCount() const override { return units_.size(); }
   const UnitConfig& Config(std::size_t unit) const override { return units_.at(unit); }
   Json::Value Snapshot(std::size_t) override { return snapshot; }
+  // Every unit's device hands out `snapshot` where it lies (code 803).
+  VDeviceInterface& Device(std::size_t) override { return device_; }
   // What these tests never reach: a write, a step, the terminal.
-  VDeviceInterface& Device(std::size_t) override { throw Unused(); }
   SPModbus& Modbus(std::size_t) override { throw Unused(); }
   const Provider& DeviceProvider() const override { throw Unused(); }
   std::vector<std::size_t> UnitsOf(const std::string&) const override { throw Unused(); }
@@ -50,8 +52,26 @@ class SnapshotSite : public Site {
   std::string SnapshotText(std::size_t) override { throw Unused(); }
 
  private:
+  class SnapshotDevice : public VDeviceInterface {
+   public:
+    explicit SnapshotDevice(const Json::Value& snapshot) : snapshot_(snapshot) {}
+    int LoadFromCache(const unsigned char*, int) override { throw Unused(); }
+    int DeviceIoControl(int code, const void*, int, void* out, int outLen, int& outUsed) override {
+      if (code != 803) throw Unused();
+      const Json::Value* address = &snapshot_;
+      outUsed = static_cast<int>(sizeof address);
+      if (outLen < outUsed) return -1;
+      std::memcpy(out, &address, sizeof address);
+      return 0;
+    }
+
+   private:
+    const Json::Value& snapshot_;
+  };
+
   static std::logic_error Unused() { return std::logic_error("not part of these tests"); }
   std::vector<UnitConfig> units_;
+  SnapshotDevice device_{snapshot};
 };
 
 MqttMessage Message(const std::string& topic, const std::string& payload) {

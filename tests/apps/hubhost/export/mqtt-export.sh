@@ -108,6 +108,11 @@ state=$(last_on ac3/state)
 check "ac3's state names its values by label, with time and seq" \
   json_holds '(.["回风温度"] * 10 | round) == 233 and (.time | test("^20[0-9-]{8}T[0-9:]{8}\\.[0-9]{3}Z$")) and (.seq >= 1)' "$state"
 check "the state is retained" grep -q "^1 tavik/plant/ac1/state " <(retained ac1/state)
+# A state's identity: the latest record stored, which it stands for.
+stated_record() { last_on ac3/state | jq -e '.record | type == "number"' >/dev/null; }
+check "a state carries a record id" until_true 10 stated_record
+check "the id of one of the unit's stored records" \
+  test "$(sql "SELECT count(*) FROM record WHERE unit = 'ac3' AND id = $(last_on ac3/state | jq .record)")" -eq 1
 check "ac2's alarms stand, retained" json_holds '.standing | length > 0' "$(retained ac2/alarms | cut -d' ' -f3-)"
 check "ac1 has none" json_holds '.standing == []' "$(last_on ac1/alarms)"
 
@@ -251,6 +256,14 @@ queued_then_state() {
     grep -q 'tavik/plant/ac1/state '
 }
 check "the queued states arrive on the history topic in order, then the state" until_true 30 queued_then_state
+# Without a history, each the unit and its pass time: the same on the
+# history topic as on the state topic, and distinct.
+identified() { jq -se 'length > 0 and all(.[]; .record == ("ac1/" + .time))' >/dev/null; }
+queued_identified() { on_topic ac1/history | identified; }
+state_identified() { last_on ac1/state | identified; }
+check "each queued state's identity is its unit and pass time" queued_identified
+check "so is the state's" state_identified
+check "no two alike" test "$(on_topic ac1/history | jq -r .record | sort | uniq -d | wc -l)" -eq 0
 kill -TERM "$plain_pid"
 wait "$plain_pid"
 kill "$sub_pid"
