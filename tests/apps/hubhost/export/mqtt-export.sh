@@ -108,11 +108,6 @@ state=$(last_on ac3/state)
 check "ac3's state names its values by label, with time and seq" \
   json_holds '(.["回风温度"] * 10 | round) == 233 and (.time | test("^20[0-9-]{8}T[0-9:]{8}\\.[0-9]{3}Z$")) and (.seq >= 1)' "$state"
 check "the state is retained" grep -q "^1 tavik/plant/ac1/state " <(retained ac1/state)
-# A state's identity: the latest record stored, which it stands for.
-stated_record() { last_on ac3/state | jq -e '.record | type == "number"' >/dev/null; }
-check "a state carries a record id" until_true 10 stated_record
-check "the id of one of the unit's stored records" \
-  test "$(sql "SELECT count(*) FROM record WHERE unit = 'ac3' AND id = $(last_on ac3/state | jq .record)")" -eq 1
 check "ac2's alarms stand, retained" json_holds '.standing | length > 0' "$(retained ac2/alarms | cut -d' ' -f3-)"
 check "ac1 has none" json_holds '.standing == []' "$(last_on ac1/alarms)"
 
@@ -153,6 +148,12 @@ for u in ac1 ac2 ac3 ac4; do
   check "$u: its current state follows" \
     until_true 10 sh -c "tail -n +$last_history sub.txt | grep -q 'tavik/plant/$u/state '"
 done
+# A state's identity: the latest record stored when it was sent, which it
+# stands for (the first states, before a record was stored, have none).
+stated_record() { last_on ac3/state | jq -e '.record | type == "number"' >/dev/null; }
+check "the state after the catch-up carries a record id" stated_record
+check "the id of one of the unit's stored records" \
+  test "$(sql "SELECT count(*) FROM record WHERE unit = 'ac3' AND id = $(last_on ac3/state | jq .record)")" -eq 1
 record=$(on_topic ac3/history | tail -n 1)
 check "a history message is the record decoded, with its own time" \
   json_holds '(.["回风温度"] * 10 | round) == 233 and (.record | type) == "number" and (.time | endswith("Z"))' "$record"
