@@ -7,7 +7,9 @@
 # time, a state after every pass); the catch-up of records stored while
 # the broker was away (records per second on the history topic, at one
 # pass a second); the CPU time a pass takes without and with the export,
-# passes back to back. A measurement, not a test.
+# and with the history without and with the export, passes back to back,
+# beside its goal (the export adds at most 0.1 ms to a pass). A
+# measurement, not a test.
 # Usage: export-bench.sh BUILD_DIR [STEADY_SECONDS LATENCY_PASSES BACKLOG CPU_PASSES]
 set -uo pipefail
 
@@ -100,6 +102,15 @@ cpu() {
 without=$(cpu)
 with=$(cpu --mqtt "$url")
 every=$(cpu --mqtt "$url" --mqtt-heartbeat 0.001)
+rm -f cpu.db
+stored=$(cpu --history cpu.db)
+rm -f cpu.db
+stored_with=$(cpu --history cpu.db --mqtt "$url")
+added=$((stored_with - stored))
+# The goal: the export adds at most 0.1 ms of CPU to a pass.
+goal=100
+verdict="within the goal of $goal µs"
+[ "$added" -le "$goal" ] || verdict="OVER the goal of $goal µs"
 
 echo "MQTT export on the simulated unit, broker on loopback:"
 echo "  steady unit, one pass a second, heartbeat 60 s: $steady"
@@ -110,3 +121,6 @@ echo "  CPU per pass (user + system, passes back to back, runs of $cpu_passes an
 echo "    without --mqtt:                  $without µs"
 echo "    with --mqtt (on change):         $with µs"
 echo "    with --mqtt, a state every pass: $every µs"
+echo "    with --history:                  $stored µs"
+echo "    with --history and --mqtt:       $stored_with µs"
+echo "    what the export adds to a pass:  $added µs ($verdict)"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the armhf target need.
-# Safe to run again: it only installs what is missing.
+# Installs the Debian packages the build, the tests and the armhf target
+# need, and the tests' npm packages (aedes, a broker of MQTT 3.1.1 only,
+# into tests/support/aedes, as its package-lock.json pins it). Safe to run
+# again: it only installs what is missing.
 set -euo pipefail
 
 native=(
@@ -14,6 +16,10 @@ native=(
   libmosquitto-dev mosquitto mosquitto-clients prometheus jq openssl curl
   python3-pymodbus python3-serial-asyncio
 )
+# Node.js and npm for the tests' npm packages: Debian's, unless the machine
+# has them already (a Node.js of another source carries its own npm, and
+# conflicts with Debian's npm package).
+command -v npm >/dev/null 2>&1 || native+=(nodejs npm)
 armhf=(
   libc6:armhf libstdc++6:armhf
   libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf
@@ -41,4 +47,13 @@ if [ -n "$todo" ]; then
   $sudo apt-get update -q
   # shellcheck disable=SC2086
   $sudo apt-get install -y -q --no-install-recommends $todo
+fi
+
+# npm ci installs exactly the lock's versions; again only when the lock changed.
+aedes=tests/support/aedes
+cd "$(dirname "$0")/.."
+if [ ! -f "$aedes/node_modules/.package-lock.json" ] ||
+   ! cmp -s <(jq -S '.packages | del(."")' "$aedes/package-lock.json") \
+             <(jq -S '.packages' "$aedes/node_modules/.package-lock.json"); then
+  npm ci --prefix "$aedes" --no-audit --no-fund
 fi

@@ -2,12 +2,14 @@
 # scratch folder; sourced after scratch.sh (its `work` and `pids`).
 #
 #   start_broker [--persist] [--user NAME:PASSWORD] [--tls] [--acl FILE]
+#                [--option "NAME VALUE"]...
 #       starts it on a free port and waits until it listens: broker_port,
 #       broker_pid; with --tls a TLS listener with a CA of the test's own
 #       (broker_ca, the CA file to trust); --user allows that user alone
 #       (a password file made by mosquitto_passwd); --persist keeps retained
 #       messages across a restart; --acl gives mosquitto's acl_file (the
-#       topics clients may read and write).
+#       topics clients may read and write); --option adds a line to its
+#       configuration ("retain_available false", "max_qos 0").
 #   stop_broker           ends it by its process id (stopped by SIGSTOP or
 #                         not) and waits for it
 #   restart_broker        starts it again with the same settings and port
@@ -22,6 +24,7 @@ broker_tls=
 broker_user=
 broker_ca=
 broker_acl=
+broker_options=()
 
 # A CA and a server certificate for localhost and 127.0.0.1 signed by it.
 make_test_ca() {
@@ -70,6 +73,7 @@ write_broker_config() {
       echo "allow_anonymous true"
     fi
     if [ -n "$broker_acl" ]; then echo "acl_file $broker_acl"; fi
+    for option in "${broker_options[@]}"; do echo "$option"; done
     if [ -n "$broker_tls" ]; then
       echo "cafile $broker_dir/tls/ca.crt"
       echo "certfile $broker_dir/tls/server.crt"
@@ -101,12 +105,14 @@ run_broker() {
 
 start_broker() {
   broker_persist= broker_tls= broker_user= broker_acl=
+  broker_options=()
   while [ $# -gt 0 ]; do
     case $1 in
       --persist) broker_persist=1 ;;
       --tls) broker_tls=1 ;;
       --user) broker_user=$2; shift ;;
       --acl) broker_acl=$2; shift ;;
+      --option) broker_options+=("$2"); shift ;;
     esac
     shift
   done

@@ -219,3 +219,9 @@ ParsedCommand ParseClimateTemperature(const std::string& payload, const CommandR
   if (!NumberOf(Json::Value(payload), value)) return Refused("the temperature is a plain number");
   return SetPoint(kSetTemperatureId, value, rules);
 }
+
+ParsedCommand ParseClimateHumidity(const std::string& payload, const CommandRules& rules) {
+  double value = 0;
+  if (!NumberOf(Json::Value(payload), value)) return Refused("the humidity is a plain number");
+  return SetPoint(kSetHumidityId, value, rules);
+}

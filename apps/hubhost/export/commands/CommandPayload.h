@@ -50,3 +50,5 @@ ParsedCommand ParseSetPayload(const std::string& payload, const CommandRules& ru
 ParsedCommand ParseClimateMode(const std::string& payload, const CommandRules& rules);
 // B/U/climate/temperature/set: a plain number, the temperature set point.
 ParsedCommand ParseClimateTemperature(const std::string& payload, const CommandRules& rules);
+// B/U/climate/humidity/set: a plain number, the humidity set point.
+ParsedCommand ParseClimateHumidity(const std::string& payload, const CommandRules& rules);

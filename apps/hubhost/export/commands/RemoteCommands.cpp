@@ -5,26 +5,19 @@
 #include <iostream>
 #include <stdexcept>
 
-#include <json/writer.h>
-
+#include "export/state/ExportPayloads.h"
+#include "export/state/SnapshotInPlace.h"
 #include "export/state/SnapshotLabels.h"
 #include "core/Site.h"
 
 namespace {
 
-constexpr std::size_t kMostWaiting = 64;  // commands queued for the writing thread
+constexpr std::size_t kMostWaiting = 64;  // commands queued for one unit
 constexpr std::size_t kControlOutput = 64 * 1024;
 
 std::optional<SetPointRange> RangeOf(const Json::Value& snapshot, const char* min, const char* max) {
   if (!snapshot[min].isNumeric() || !snapshot[max].isNumeric()) return std::nullopt;
   return SetPointRange{snapshot[min].asDouble(), snapshot[max].asDouble()};
-}
-
-std::string CompactText(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, value);
 }
 
 // The time now in UTC, to the second, as the result of a refused command names it.
@@ -51,22 +44,21 @@ Json::Value Failure(const Json::Value& id, const std::string& error) {
 
 RemoteCommands::RemoteCommands(MqttLink& link, SiteUnits& units, SiteDevices& devices,
                                SiteScheduler& scheduler, const Settings& settings)
-    : link_(link), devices_(devices), scheduler_(scheduler), settings_(settings) {
-  for (std::size_t unit = 0; unit < units.UnitCount(); ++unit) {
-    units_.push_back(units.Config(unit).name);
-    CommandRules rules;
-    rules.rawWrites = settings_.rawWrites;
-    rules_.push_back(rules);
-    readBacks_.push_back(nullptr);
-    recordedAt_.emplace_back();
-    lostSince_.emplace_back();
-    const std::string topic = settings_.base + "/" + units_.back();
-    for (const char* leaf : {"/set", "/climate/mode/set", "/climate/temperature/set"}) {
+    : link_(link),
+      devices_(devices),
+      scheduler_(scheduler),
+      settings_(settings),
+      units_(units.UnitCount()) {
+  for (std::size_t unit = 0; unit < units_.size(); ++unit) {
+    units_[unit].name = units.Config(unit).name;
+    units_[unit].rules.rawWrites = settings_.rawWrites;
+    const std::string topic = settings_.base + "/" + units_[unit].name;
+    for (const char* leaf :
+         {"/set", "/climate/mode/set", "/climate/temperature/set", "/climate/humidity/set"}) {
       link_.Subscribe(topic + leaf, settings_.qos);
     }
   }
   link_.OnMessage([this](const MqttMessage& message) { Take(message); });
-  writer_ = std::thread([this] { Run(); });
 }
 
 RemoteCommands::~RemoteCommands() { OnRunEnd(); }
@@ -74,20 +66,23 @@ RemoteCommands::~RemoteCommands() { OnRunEnd(); }
 // On the connection's thread: parses, answers what is refused, queues the rest.
 void RemoteCommands::Take(const MqttMessage& message) {
   for (std::size_t unit = 0; unit < units_.size(); ++unit) {
-    const std::string topic = settings_.base + "/" + units_[unit];
+    const std::string topic = settings_.base + "/" + units_[unit].name;
     ParsedCommand (*parse)(const std::string&, const CommandRules&) = nullptr;
     if (message.topic == topic + "/set") parse = ParseSetPayload;
     if (message.topic == topic + "/climate/mode/set") parse = ParseClimateMode;
     if (message.topic == topic + "/climate/temperature/set") parse = ParseClimateTemperature;
+    if (message.topic == topic + "/climate/humidity/set") parse = ParseClimateHumidity;
     if (parse == nullptr) continue;
-    // A retained command would be written again on every connect.
+    // Whether handed over at connect or delivered live.
     if (message.retain) {
       std::cerr << "hubhost: a retained message on " << message.topic
-                << " is not taken as a command\n";
+                << " is not taken as a command: the broker would hand it over again at every "
+                   "connect (publish commands without the retain flag)\n";
       return;
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    const ParsedCommand parsed = parse(message.payload, rules_[unit]);
+    UnitQueue& queue = units_[unit];
+    const ParsedCommand parsed = parse(message.payload, queue.rules);
     if (!parsed.command) {
       lock.unlock();
       Answer(unit, message, Failure(parsed.id, parsed.error));
@@ -95,33 +90,35 @@ void RemoteCommands::Take(const MqttMessage& message) {
     }
     std::string refusal = LostRefusal(unit);
     if (stopping_) refusal = "the run is ending";
-    if (refusal.empty() && jobs_.size() >= kMostWaiting) refusal = "too many commands waiting";
+    if (refusal.empty() && queue.jobs.size() >= kMostWaiting) refusal = "too many commands waiting";
     if (!refusal.empty()) {
       lock.unlock();
       Answer(unit, message, Failure(parsed.id, refusal));
       return;
     }
-    jobs_.push_back(Job{unit, *parsed.command, parsed.id, message.correlation,
-                        message.responseTopic});
+    queue.jobs.push_back(Job{unit, *parsed.command, parsed.id, message.correlation,
+                             message.responseTopic});
+    if (!queue.writer.joinable()) queue.writer = std::thread([this, unit] { Run(unit); });
     changed_.notify_all();
     return;
   }
 }
 
-void RemoteCommands::Run() {
+void RemoteCommands::Run(std::size_t unit) {
   for (;;) {
     Job job;
     std::deque<Job> dropped;
     bool stop = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      std::deque<Job>& jobs = units_[unit].jobs;
+      changed_.wait(lock, [&] { return stopping_ || !jobs.empty(); });
       stop = stopping_;
       if (stop) {
-        dropped.swap(jobs_);
+        dropped.swap(jobs);
       } else {
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+        job = std::move(jobs.front());
+        jobs.pop_front();
       }
     }
     // What waits when the run ends is not written: no pass would read it back.
@@ -134,8 +131,9 @@ void RemoteCommands::Run() {
 }
 
 std::string RemoteCommands::LostRefusal(std::size_t unit) const {
-  if (lostSince_[unit].empty()) return std::string();
-  return "the unit is not answering (lost since " + lostSince_[unit] + "); nothing was written";
+  const std::string& since = units_[unit].lostSince;
+  if (since.empty()) return std::string();
+  return "the unit is not answering (lost since " + since + "); nothing was written";
 }
 
 void RemoteCommands::Execute(const Job& job) {
@@ -150,7 +148,7 @@ void RemoteCommands::Execute(const Job& job) {
       Answer(job, Failure(job.id, refusal));
       return;
     }
-    if (!job.command.readBack.empty()) readBacks_[job.unit] = &readBack;
+    if (!job.command.readBack.empty()) units_[job.unit].readBack = &readBack;
   }
   static const unsigned char kNoInput = 0;
   std::vector<unsigned char> out(kControlOutput);
@@ -166,7 +164,7 @@ void RemoteCommands::Execute(const Job& job) {
                                                 static_cast<int>(out.size()), outUsed);
                 std::lock_guard<std::mutex> lock(mutex_);
                 readBack.armed = true;
-                readBack.recordedAt = recordedAt_[job.unit];
+                readBack.recordedAt = units_[job.unit].recordedAt;
               })
         .get();
   };
@@ -189,7 +187,7 @@ void RemoteCommands::Execute(const Job& job) {
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    readBacks_[job.unit] = nullptr;
+    units_[job.unit].readBack = nullptr;
   }
   if (!error.empty()) {
     Answer(job, Failure(job.id, error));
@@ -205,7 +203,7 @@ void RemoteCommands::Execute(const Job& job) {
 Json::Value RemoteCommands::AwaitReadBack(std::size_t unit, const std::string& label,
                                           std::string& error) {
   std::unique_lock<std::mutex> lock(mutex_);
-  ReadBack& readBack = *readBacks_[unit];
+  ReadBack& readBack = *units_[unit].readBack;
   const bool read = changed_.wait_for(lock, settings_.readBackWait,
                                       [&] { return readBack.read || stopping_; });
   if (readBack.read) return readBack.value;
@@ -219,26 +217,22 @@ Json::Value RemoteCommands::AwaitReadBack(std::size_t unit, const std::string& l
 void RemoteCommands::OnPass(const PassDone& pass) {
   if (pass.turn.change != UnitHealth::Change::None) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string& since = lostSince_[pass.unit];
+    std::string& since = units_[pass.unit].lostSince;
     since.clear();
     if (pass.turn.change == UnitHealth::Change::Lost) since = UtcNowText();
   }
   if (!pass.turn.outcome.ok) return;
-  Json::Value snapshot;
-  try {
-    snapshot = pass.site.Snapshot(pass.unit);
-  } catch (const std::runtime_error&) {
-    return;
-  }
-  if (!snapshot.isObject()) return;
+  const Json::Value* inPlace = SnapshotInPlace(devices_.Device(pass.unit));
+  if (inPlace == nullptr) return;
+  const Json::Value& snapshot = *inPlace;
   using namespace snapshot_labels;
   std::lock_guard<std::mutex> lock(mutex_);
-  CommandRules& rules = rules_[pass.unit];
-  rules.temperature = RangeOf(snapshot, kSetTemperatureMin, kSetTemperatureMax);
-  rules.humidity = RangeOf(snapshot, kSetHumidityMin, kSetHumidityMax);
+  UnitQueue& queue = units_[pass.unit];
+  queue.rules.temperature = RangeOf(snapshot, kSetTemperatureMin, kSetTemperatureMax);
+  queue.rules.humidity = RangeOf(snapshot, kSetHumidityMin, kSetHumidityMax);
   const Json::Value& recordedAt = snapshot[kRecordTime];
-  recordedAt_[pass.unit] = recordedAt;
-  ReadBack* readBack = readBacks_[pass.unit];
+  queue.recordedAt = recordedAt;
+  ReadBack* readBack = queue.readBack;
   // A pass that started before the write went out says nothing of it, nor
   // does a snapshot the plug-in made before the write.
   if (readBack == nullptr || !readBack->armed || readBack->read) return;
@@ -254,7 +248,10 @@ bool RemoteCommands::OnRunEnd() {
     stopping_ = true;
     changed_.notify_all();
   }
-  if (writer_.joinable()) writer_.join();
+  // Started only under mutex_, which no longer starts any once stopping_.
+  for (UnitQueue& queue : units_) {
+    if (queue.writer.joinable()) queue.writer.join();
+  }
   return true;
 }
 
@@ -267,12 +264,13 @@ void RemoteCommands::Answer(const Job& job, const Json::Value& result) {
 
 void RemoteCommands::Answer(std::size_t unit, const MqttMessage& asked, const Json::Value& result) {
   MqttMessage message;
-  message.topic = settings_.base + "/" + units_[unit] + "/result";
-  message.payload = CompactText(result);
+  message.topic = settings_.base + "/" + units_[unit].name + "/result";
+  // The value read back as the state and `show` write it.
+  message.payload = PayloadText(result);
   message.qos = settings_.qos;
   message.correlation = asked.correlation;
   if (link_.Publish(message) < 0) {
-    std::cerr << "hubhost: a command's result for " << units_[unit]
+    std::cerr << "hubhost: a command's result for " << units_[unit].name
               << " was lost: the broker is away\n";
   }
   if (!asked.responseTopic.empty()) {

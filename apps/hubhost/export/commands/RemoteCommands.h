@@ -21,9 +21,12 @@ class SiteUnits;
 
 // Commands for the units from their MQTT set topics (B/U/set and Home
 // Assistant's B/U/climate/.../set). Each is parsed on the connection's
-// thread (a bad one is answered at once, nothing written), then written by
-// a thread of its own through the site's scheduler, between two requests on
-// the line; its echo is checked as the control step checks it, and the
+// thread (a bad one is answered at once, nothing written), then queued for
+// its unit: each unit has its own queue and writing thread (started with its
+// first command), so that a backlog on one unit, each command waiting for
+// its read-back, never holds another unit's command back. The writing
+// thread hands the write to the site's scheduler, which puts it on the line
+// between two requests; its echo is checked as the control step checks it, and the
 // value is read back from the snapshot of the unit's next completed pass
 // that started after the write. A command for a unit that is lost (it
 // stopped answering and is backed off) is refused when it arrives and again
@@ -52,7 +55,7 @@ class RemoteCommands : public PassListener {
 
  private:
   struct Job {
-    std::size_t unit;
+    std::size_t unit = 0;
     UnitCommand command;
     Json::Value id;
     std::string correlation;
@@ -67,8 +70,24 @@ class RemoteCommands : public PassListener {
     Json::Value value;
   };
 
+  // One unit's commands: those waiting, its writing thread, and what its
+  // latest pass told of it.
+  struct UnitQueue {
+    std::string name;
+    std::deque<Job> jobs;
+    std::thread writer;  // started with the unit's first command
+    CommandRules rules;  // the ranges of the latest pass
+    ReadBack* readBack = nullptr;  // the one waiting, if any
+    Json::Value recordedAt;  // its latest snapshot's time
+    // When it was lost (UTC text), empty while it answers. A lost unit's
+    // commands are refused: each would hold the line for its timeout and
+    // retries while the unit is backed off.
+    std::string lostSince;
+  };
+
   void Take(const MqttMessage& message);
-  void Run();
+  // The writing thread of `unit`.
+  void Run(std::size_t unit);
   void Execute(const Job& job);
   Json::Value AwaitReadBack(std::size_t unit, const std::string& label, std::string& error);
   // The refusal for a unit that is lost, empty while it answers; mutex_ held.
@@ -80,18 +99,9 @@ class RemoteCommands : public PassListener {
   SiteDevices& devices_;
   SiteScheduler& scheduler_;
   Settings settings_;
-  std::vector<std::string> units_;
 
   std::mutex mutex_;  // guards everything below
   std::condition_variable changed_;
-  std::deque<Job> jobs_;
   bool stopping_ = false;
-  std::vector<CommandRules> rules_;          // by unit: the ranges of the latest pass
-  std::vector<ReadBack*> readBacks_;         // by unit: the one waiting, if any
-  std::vector<Json::Value> recordedAt_;      // by unit: its latest snapshot's time
-  // By unit: when it was lost (UTC text), empty while it answers. A lost
-  // unit's commands are refused: each would hold the line for its timeout
-  // and retries while the unit is backed off.
-  std::vector<std::string> lostSince_;
-  std::thread writer_;
+  std::vector<UnitQueue> units_;  // by unit; sized once, so its threads never move
 };

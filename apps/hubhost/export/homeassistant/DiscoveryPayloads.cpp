@@ -103,6 +103,7 @@ MqttMessage SensorMessage(const UnitEntities& entities, const std::string& label
   if (!point.deviceClass.empty()) entity["device_class"] = point.deviceClass;
   if (!point.unit.empty()) entity["unit_of_measurement"] = point.unit;
   if (!point.stateClass.empty()) entity["state_class"] = point.stateClass;
+  if (!point.category.empty()) entity["entity_category"] = point.category;
   return entities.Message("sensor", objectId, entity);
 }
 
@@ -126,8 +127,10 @@ double NumberOr(const Json::Value& snapshot, const char* label, double otherwise
   return value.isNumeric() ? value.asDouble() : otherwise;
 }
 
-MqttMessage ClimateMessage(const DiscoveryUnit& unit, const UnitEntities& entities,
-                           const Json::Value& snapshot) {
+// With commands: the unit's climate entity, its mode, temperature and
+// humidity set points read from what the unit reported, never from what was
+// asked.
+MqttMessage ClimateMessage(const UnitEntities& entities, const Json::Value& snapshot) {
   using namespace snapshot_labels;
   const std::string objectId = "climate";
   // No name of its own: the entity takes the device's.
@@ -135,12 +138,13 @@ MqttMessage ClimateMessage(const DiscoveryUnit& unit, const UnitEntities& entiti
   const std::string state = entities.UnitTopic("state");
   entity["modes"].append("off");
   entity["modes"].append("cool");
-  // What the unit reported, never what was asked.
   entity["mode_state_topic"] = state;
   entity["mode_state_template"] = "{{ 'cool' if " + MemberOf(kSwitchSetting) + " == " +
                                   QuotedLabel(kSwitchedOn) + " else 'off' }}";
+  entity["mode_command_topic"] = entities.UnitTopic("climate/mode/set");
   entity["temperature_state_topic"] = state;
   entity["temperature_state_template"] = "{{ " + MemberOf(kSetTemperature) + " }}";
+  entity["temperature_command_topic"] = entities.UnitTopic("climate/temperature/set");
   entity["current_temperature_topic"] = state;
   entity["current_temperature_template"] = "{{ " + MemberOf(kReturnAirTemperature) + " }}";
   entity["temperature_unit"] = "C";
@@ -149,11 +153,29 @@ MqttMessage ClimateMessage(const DiscoveryUnit& unit, const UnitEntities& entiti
   // The unit takes its set point in tenths of a degree.
   entity["temp_step"] = 0.1;
   entity["precision"] = 0.1;
-  if (unit.commands) {
-    entity["mode_command_topic"] = entities.UnitTopic("climate/mode/set");
-    entity["temperature_command_topic"] = entities.UnitTopic("climate/temperature/set");
-  }
+  entity["target_humidity_state_topic"] = state;
+  entity["target_humidity_state_template"] = "{{ " + MemberOf(kSetHumidity) + " }}";
+  entity["target_humidity_command_topic"] = entities.UnitTopic("climate/humidity/set");
+  entity["min_humidity"] = NumberOr(snapshot, kSetHumidityMin, 30);
+  entity["max_humidity"] = NumberOr(snapshot, kSetHumidityMax, 70);
+  entity["current_humidity_topic"] = state;
+  entity["current_humidity_template"] = "{{ " + MemberOf(kReturnAirHumidity) + " }}";
   return entities.Message("climate", objectId, entity);
+}
+
+// Without commands: the switch as a binary sensor. A climate entity would
+// show controls that do nothing; the set points are sensors already.
+MqttMessage SwitchMessage(const UnitEntities& entities, std::set<std::string>& given) {
+  using namespace snapshot_labels;
+  const std::string objectId = UniqueObjectId("switch", kSwitchSetting, given);
+  Json::Value entity = entities.Entity(objectId, kSwitchSetting);
+  entity["state_topic"] = entities.UnitTopic("state");
+  entity["value_template"] = "{{ 'ON' if " + MemberOf(kSwitchSetting) + " == " + QuotedLabel(kSwitchedOn) +
+                             " else 'OFF' }}";
+  entity["payload_on"] = "ON";
+  entity["payload_off"] = "OFF";
+  entity["device_class"] = "power";
+  return entities.Message("binary_sensor", objectId, entity);
 }
 
 }  // namespace
@@ -211,6 +233,6 @@ std::vector<MqttMessage> DiscoveryMessages(const DiscoveryUnit& unit, const Json
       messages.push_back(AlarmMessage(entities, label, given));
     }
   }
-  messages.push_back(ClimateMessage(unit, entities, snapshot));
+  messages.push_back(unit.commands ? ClimateMessage(entities, snapshot) : SwitchMessage(entities, given));
   return messages;
 }

@@ -15,7 +15,7 @@ struct DiscoveryUnit {
   std::string site;
   std::string unit;
   std::string version;          // hubhost's, as the origin's software version
-  bool commands = false;        // the climate entity gets its command topics
+  bool commands = false;        // a climate entity with its command topics; else none
 };
 
 // Home Assistant's node id of a unit: tavik_<site>_<unit>, node ids taking
@@ -29,7 +29,8 @@ std::string LabelObjectId(const std::string& kind, const std::string& label);
 
 // The retained discovery messages of one unit, from a snapshot of it (an
 // object): a sensor for each member with a number, a binary sensor for
-// each alarm of its alarm array, and the unit's climate entity. Empty for a
-// snapshot that is no object.
+// each alarm of its alarm array, and with commands the unit's climate
+// entity (mode, temperature and humidity set points), without them a binary
+// sensor of the switch. Empty for a snapshot that is no object.
 std::vector<MqttMessage> DiscoveryMessages(const DiscoveryUnit& unit, const Json::Value& snapshot,
                                            int qos);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@
 // retained at once, again on every connect and whenever Home Assistant says
 // on <discovery prefix>/status that it is "online" (it came back and lost
 // what it knew).
+//
+// What an earlier run announced and this one does not (a unit removed from
+// the site file or renamed, a climate entity of a run with commands) would
+// stay retained forever: the retained discovery the broker hands over is
+// read, and this site's (its availability names this site's bridge) that
+// this run does not announce is cleared (an empty retained message), a
+// unit's once its own announcement is built.
 class HomeAssistantDiscovery : public PassListener {
  public:
   // `units` the site's unit names, by index; `unit` in `pattern` is left
@@ -26,11 +34,20 @@ class HomeAssistantDiscovery : public PassListener {
  private:
   void SendAll();
   void Send(const std::vector<MqttMessage>& messages);
+  // A retained message on a discovery topic: cleared when this site's and
+  // not announced.
+  void Judge(const MqttMessage& message);
+  void Clear(const std::string& topic);
 
   MqttLink& link_;
   DiscoveryUnit pattern_;
   std::vector<std::string> units_;
+  std::vector<std::string> nodeIds_;  // by unit
+  std::string bridge_;  // this site's bridge topic, as its entities name it
   int qos_;
-  std::mutex mutex_;  // guards announced_: passes and the connection's thread
+  std::mutex mutex_;  // guards the members below: passes and the connection's thread
   std::vector<std::vector<MqttMessage>> announced_;  // by unit; empty before its first pass
+  // By unit: this site's retained discovery topics, seen before the unit's
+  // announcement was built.
+  std::vector<std::set<std::string>> unjudged_;
 };

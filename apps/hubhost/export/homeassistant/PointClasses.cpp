@@ -10,15 +10,21 @@ struct LabelWord {
 };
 
 // The first row whose word the label holds decides. Rows that must win over
-// a shorter word come before it: superheat and subcooling are temperature
-// differences (Home Assistant would convert a "temperature" in K to an
-// absolute one), the alarm limits of return air name their quantity only in
-// a word ("high temperature alarm limit"), a demand is a share without unit.
-const std::array<LabelWord, 15> kLabelWords{{
+// a shorter word come before it: superheat, subcooling and the
+// dehumidifying compensation (an offset added to the set point) are
+// temperature differences (Home Assistant converts a "temperature" as an
+// absolute one: an offset of 0 would show as 32 °F), the alarm limits of
+// return air name their quantity only in a word ("high temperature alarm
+// limit"), the set point ranges are settings too, a demand is a share
+// without unit.
+const std::array<LabelWord, 18> kLabelWords{{
     {"过热度", {"", "K", "measurement"}},
     {"过冷度", {"", "K", "measurement"}},
-    {"温报警限值", {"temperature", "°C", "measurement"}},
-    {"湿报警限值", {"humidity", "%", "measurement"}},
+    {"温度补偿", {"", "K", "measurement"}},
+    {"温报警限值", {"temperature", "°C", "measurement", "diagnostic"}},
+    {"湿报警限值", {"humidity", "%", "measurement", "diagnostic"}},
+    {"温度设定最", {"temperature", "°C", "measurement", "diagnostic"}},
+    {"湿度设定最", {"humidity", "%", "measurement", "diagnostic"}},
     {"需求", {"", "", "measurement"}},
     {"实时时钟", {"", "", ""}},
     {"模式", {"", "", ""}},

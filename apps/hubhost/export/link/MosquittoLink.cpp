@@ -118,11 +118,12 @@ std::vector<MqttLinkChange> MosquittoLink::TakeChanges() {
 int MosquittoLink::Publish(const MqttMessage& message) {
   if (!connected_ || stopping_) return -1;
   mosquitto_property* properties = nullptr;
-  if (!message.correlation.empty()) {
+  // MQTT 3.1.1 has no properties: what they carry is in the payloads.
+  if (mqtt5_ && !message.correlation.empty()) {
     mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, message.correlation.data(),
                                   static_cast<std::uint16_t>(message.correlation.size()));
   }
-  if (!message.responseTopic.empty()) {
+  if (mqtt5_ && !message.responseTopic.empty()) {
     mosquitto_property_add_string(&properties, MQTT_PROP_RESPONSE_TOPIC, message.responseTopic.c_str());
   }
   int mid = -1;
@@ -139,16 +140,35 @@ int MosquittoLink::Publish(const MqttMessage& message) {
 void MosquittoLink::Subscribe(const std::string& filter, int qos) {
   std::lock_guard<std::mutex> lock(mutex_);
   subscriptions_.emplace_back(filter, qos);
-  if (connected_) mosquitto_subscribe_v5(client_, nullptr, filter.c_str(), qos, 0, nullptr);
+  if (connected_) SendSubscribe(filter, qos);
+}
+
+// Under MQTT 5, with Retain-As-Published: a retained message delivered live
+// keeps its retain flag (the broker clears it otherwise), so that whoever
+// reads it can tell a retained command at any time, not only at connect.
+void MosquittoLink::SendSubscribe(const std::string& filter, int qos) {
+  mosquitto_subscribe_v5(client_, nullptr, filter.c_str(), qos, mqtt5_ ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0,
+                         nullptr);
+}
+
+void MosquittoLink::GiveUp(const std::string& reason) {
+  givenUp_ = true;
+  Tell(MqttLinkChange::Kind::GivenUp, reason);
 }
 
 void MosquittoLink::Run() {
   bool first = true;
-  while (!stopping_) {
+  while (!stopping_ && !givenUp_) {
     Attend(first);
     first = false;
-    if (!stopping_) Rest(backoff_.Next());
+    if (retryNow_) {
+      retryNow_ = false;
+    } else if (!stopping_ && !givenUp_) {
+      Rest(backoff_.Next());
+    }
   }
+  // Given up: nothing more until the stop.
+  while (!stopping_) Rest(std::chrono::hours(1));
   SayGoodbye();
 }
 
@@ -166,7 +186,7 @@ void MosquittoLink::Attend(bool first) {
       break;
     }
   }
-  if (stopping_) return;
+  if (stopping_ || givenUp_ || retryNow_) return;
   if (lastFailure_.empty()) lastFailure_ = ErrorText(rc);
   if (connected_.exchange(false)) {
     // The library told no loss (it does when the broker closes the
@@ -229,10 +249,46 @@ void MosquittoLink::Rest(std::chrono::milliseconds wait) {
   wake_.wait_for(lock, wait, [this] { return stopping_.load(); });
 }
 
-void MosquittoLink::ConnectDone(mosquitto*, void* self, int rc, int, const mosquitto_property*) {
+void MosquittoLink::ConnectDone(mosquitto*, void* self, int rc, int, const mosquitto_property* properties) {
   auto& link = *static_cast<MosquittoLink*>(self);
-  if (rc != 0) {
-    link.lastFailure_ = std::string("refused: ") + mosquitto_reason_string(rc);
+  const std::string qos = std::to_string(link.settings_.neededQos);
+  switch (rc) {
+    case MOSQ_ERR_SUCCESS: break;
+    case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION:
+      if (link.mqtt5_) {
+        // A broker of MQTT 3.1.1 only: asked again in its version, at once.
+        link.mqtt5_ = false;
+        mosquitto_int_option(link.client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        link.retryNow_ = true;
+        return;
+      }
+      link.lastFailure_ = std::string("refused: ") + mosquitto_reason_string(rc);
+      return;
+    case MQTT_RC_RETAIN_NOT_SUPPORTED:
+      link.GiveUp("the broker does not keep retained messages, which the export needs (its "
+                  "availability, state and last will): allow them on the broker (mosquitto: "
+                  "retain_available true)");
+      return;
+    case MQTT_RC_QOS_NOT_SUPPORTED:
+      link.GiveUp("the broker takes a lower QoS than the export's " + qos +
+                  ": give --mqtt-qos (mqtt.qos in the site file) the broker's maximum, or raise "
+                  "it (mosquitto: max_qos)");
+      return;
+    default:
+      link.lastFailure_ = std::string("refused: ") + mosquitto_reason_string(rc);
+      return;
+  }
+  std::uint8_t maximumQos = 2;
+  if (mosquitto_property_read_byte(properties, MQTT_PROP_MAXIMUM_QOS, &maximumQos, false) != nullptr &&
+      maximumQos < link.settings_.neededQos) {
+    // The broker took the connection, but would refuse the export's messages.
+    link.GiveUp("the broker takes QoS " + std::to_string(maximumQos) + " at most; the export's is " + qos +
+                (link.settings_.qos < link.settings_.neededQos
+                     ? " (the history topic's catch-up moves its cursor by the broker's acknowledgements): "
+                       "raise the broker's maximum (mosquitto: max_qos), or export without --history"
+                     : ": give --mqtt-qos " + std::to_string(maximumQos) +
+                           " (mqtt.qos in the site file), or raise the broker's maximum (mosquitto: max_qos)"));
+    mosquitto_disconnect_v5(link.client_, 0, nullptr);
     return;
   }
   int onlineMid = -1;
@@ -244,10 +300,8 @@ void MosquittoLink::ConnectDone(mosquitto*, void* self, int rc, int, const mosqu
   }
   {
     std::lock_guard<std::mutex> lock(link.mutex_);
-    for (const auto& [filter, qos] : link.subscriptions_) {
-      mosquitto_subscribe_v5(link.client_, nullptr, filter.c_str(), qos, 0, nullptr);
-    }
-    link.changes_.push_back({MqttLinkChange::Kind::Connected, ""});
+    for (const auto& [filter, qos] : link.subscriptions_) link.SendSubscribe(filter, qos);
+    link.changes_.push_back({MqttLinkChange::Kind::Connected, link.mqtt5_ ? "" : "MQTT 3.1.1"});
   }
   link.connected_ = true;
   link.failing_ = false;

@@ -29,6 +29,9 @@ struct MqttLinkSettings {
   std::string clientId;
   int keepalive = 30;
   int qos = 1;  // of the bridge's own messages
+  // The highest QoS the export publishes at: a broker that takes less is
+  // told, and not tried again.
+  int neededQos = 1;
   std::string bridgeTopic;  // "online" on every connect, "offline" as the will and at the end
 };
 
@@ -36,14 +39,22 @@ struct MqttLinkSettings {
 // attempt that failed (the first of a series only).
 struct MqttLinkChange {
   // Refused: the broker refused a message, told for the first of each reason.
-  enum class Kind { Connected, Lost, Unreachable, Refused } kind;
-  std::string reason;  // "" for Connected
+  // GivenUp: the broker lacks what the export needs; no attempt follows.
+  enum class Kind { Connected, Lost, Unreachable, Refused, GivenUp } kind;
+  // Connected: "MQTT 3.1.1" when the broker speaks no MQTT 5, else "".
+  // GivenUp: what the broker lacks and the option that would change it.
+  std::string reason;
   std::string topic = {};  // Refused: the refused message's
 };
 
-// The connection to the broker with libmosquitto, MQTT 5, on a thread of its
-// own: it connects, keeps the connection alive, and connects again after
-// every loss or failed attempt (ReconnectBackoff), for as long as it runs.
+// The connection to the broker with libmosquitto, on a thread of its own: it
+// connects, keeps the connection alive, and connects again after every loss
+// or failed attempt (ReconnectBackoff), for as long as it runs. It speaks
+// MQTT 5, and MQTT 3.1.1 from the first broker that refuses 5 on: then no
+// message carries properties (correlation data, response topic) and a
+// retained message delivered live cannot be told from another. A broker
+// that cannot retain, or takes a lower QoS than the export publishes at,
+// is told once (GivenUp) and not tried again.
 // Publishing hands the message to that thread and never waits for the
 // network, so a broker that refuses, is away, or takes packets and never
 // answers cannot slow whoever publishes.
@@ -84,6 +95,9 @@ class MosquittoLink : public MqttLink {
   static void Received(mosquitto*, void* self, const mosquitto_message* message,
                        const mosquitto_property* properties);
 
+  void SendSubscribe(const std::string& filter, int qos);
+  // Ends the attempts: the broker lacks what the export needs.
+  void GiveUp(const std::string& reason);
   void Run();
   // One attempt and the connection it makes, until it is lost or the stop.
   void Attend(bool first);
@@ -104,6 +118,9 @@ class MosquittoLink : public MqttLink {
   ReconnectBackoff backoff_;
   std::chrono::steady_clock::time_point connectedAt_;  // the connection's thread only
   bool failing_ = false;  // the attempts fail since the last connection: told once
+  std::atomic<bool> mqtt5_{true};  // until a broker refuses MQTT 5
+  bool retryNow_ = false;  // the attempt failed for MQTT 5: 3.1.1 follows at once
+  std::atomic<bool> givenUp_{false};
   std::string lastFailure_;  // why the connection went or the attempt failed
   int goodbyeMid_ = -1;  // the message id of the last "offline"
   std::atomic<bool> goodbyeTaken_{false};

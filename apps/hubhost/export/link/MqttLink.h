@@ -8,6 +8,8 @@ struct MqttMessage {
   std::string topic;
   std::string payload;
   int qos = 0;
+  // Received: retained, whether handed over at subscribe or, under MQTT 5,
+  // delivered live (Retain-As-Published).
   bool retain = false;
   // MQTT 5: the caller's correlation data and response topic, when it gave
   // them ("" otherwise, and always under MQTT 3.1.1).

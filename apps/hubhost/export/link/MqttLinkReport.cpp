@@ -14,6 +14,7 @@ void MqttLinkReport::Flush() {
       case MqttLinkChange::Kind::Connected:
         args.append("connected");
         line += "connected to " + url_;
+        if (!change.reason.empty()) line += " (" + change.reason + ": the broker speaks no MQTT 5)";
         break;
       case MqttLinkChange::Kind::Lost:
         args.append("lost");
@@ -28,6 +29,11 @@ void MqttLinkReport::Flush() {
         line += "the broker at " + url_ + " refused a message on " +
                 (change.topic.empty() ? std::string("a topic of its own") : change.topic) + ": " + change.reason +
                 " (more refusals for this reason are counted, told at the end)";
+        break;
+      case MqttLinkChange::Kind::GivenUp:
+        args.append("given up");
+        line += "the broker at " + url_ + " will not do: " + change.reason +
+                " (polling goes on; not connecting again)";
         break;
     }
     args.append(url_);

@@ -10,7 +10,8 @@ class RunOutput;
 
 // Tells the changes of the broker connection as they come, on the polling
 // thread after each pass: an event {"event": "mqtt", "args": ["connected" |
-// "lost" | "unreachable", URL, REASON]} and a line on standard error, held
+// "lost" | "unreachable" | "given up", URL, REASON]} (a connection has a
+// reason only under MQTT 3.1.1) and a line on standard error, held
 // while a step takes the terminal. A message the broker refused is told the
 // first time for each reason, {"args": ["refused", URL, REASON, TOPIC]},
 // and at the run's end how many it refused for each,

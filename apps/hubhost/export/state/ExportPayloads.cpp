@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
+#include <utility>
 
 #include <json/writer.h>
 
@@ -23,7 +25,9 @@ void ShortenReals(Json::Value& value) {
   }
 }
 
-std::string Compact(Json::Value value) {
+}  // namespace
+
+std::string PayloadText(Json::Value value) {
   ShortenReals(value);
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
@@ -31,6 +35,8 @@ std::string Compact(Json::Value value) {
   builder["precision"] = 15;
   return Json::writeString(builder, value);
 }
+
+namespace {
 
 Json::Value WithTime(const Json::Value& snapshot, std::int64_t timeMs) {
   Json::Value payload = snapshot.isObject() ? snapshot : Json::Value(Json::objectValue);
@@ -40,16 +46,22 @@ Json::Value WithTime(const Json::Value& snapshot, std::int64_t timeMs) {
 
 }  // namespace
 
-std::string StatePayload(const Json::Value& snapshot, std::int64_t timeMs, unsigned long seq) {
+std::string StatePayload(const Json::Value& snapshot, std::int64_t timeMs, unsigned long seq,
+                         const Json::Value& record) {
   Json::Value payload = WithTime(snapshot, timeMs);
   payload["seq"] = Json::UInt64(seq);
-  return Compact(payload);
+  if (!record.isNull()) payload["record"] = record;
+  return PayloadText(std::move(payload));
+}
+
+std::string PassIdentity(const std::string& unit, std::int64_t timeMs) {
+  return unit + "/" + UtcTimeText(timeMs);
 }
 
 std::string HistoryPayload(const Json::Value& snapshot, std::int64_t timeMs, std::int64_t record) {
   Json::Value payload = WithTime(snapshot, timeMs);
   payload["record"] = Json::Int64(record);
-  return Compact(payload);
+  return PayloadText(std::move(payload));
 }
 
 std::string AlarmsPayload(const std::vector<std::string>& standing, std::int64_t timeMs) {
@@ -57,14 +69,21 @@ std::string AlarmsPayload(const std::vector<std::string>& standing, std::int64_t
   payload["time"] = UtcTimeText(timeMs);
   payload["standing"] = Json::Value(Json::arrayValue);
   for (const std::string& label : standing) payload["standing"].append(label);
-  return Compact(payload);
+  return PayloadText(std::move(payload));
 }
 
 bool SameValues(const Json::Value& snapshot, const Json::Value& other) {
   if (!snapshot.isObject() || !other.isObject()) return snapshot == other;
-  Json::Value left = snapshot;
-  Json::Value right = other;
-  left.removeMember(kSnapshotTimeLabel);
-  right.removeMember(kSnapshotTimeLabel);
-  return left == right;
+  // Member by member, in place: this runs after every pass.
+  const auto hasLabel = [](const Json::Value& value) { return value.isMember(kSnapshotTimeLabel); };
+  const auto size = [&](const Json::Value& value) { return value.size() - (hasLabel(value) ? 1 : 0); };
+  if (size(snapshot) != size(other)) return false;
+  for (auto member = snapshot.begin(), end = snapshot.end(); member != end; ++member) {
+    const char* nameEnd = nullptr;
+    const char* name = member.memberName(&nameEnd);
+    if (std::string_view(name, static_cast<std::size_t>(nameEnd - name)) == kSnapshotTimeLabel) continue;
+    const Json::Value* found = other.find(name, nameEnd);
+    if (found == nullptr || !(*found == *member)) return false;
+  }
+  return true;
 }

@@ -21,9 +21,18 @@ class ExportTopics {
   std::string base_;
 };
 
+// A payload as compact JSON in UTF-8, each real written as `show` writes the
+// unit's values (SingleText: 22.6, not 22.600000381469727).
+std::string PayloadText(Json::Value value);
 
-// A unit's state: the snapshot's members by label, and "time" and "seq".
-std::string StatePayload(const Json::Value& snapshot, std::int64_t timeMs, unsigned long seq);
+// A unit's state: the snapshot's members by label, and "time", "seq" and
+// "record", its identity (left out when null).
+std::string StatePayload(const Json::Value& snapshot, std::int64_t timeMs, unsigned long seq,
+                         const Json::Value& record);
+// The identity of a state sent without a history: the unit and the time of
+// its pass, "ac1/2026-12-15T09:00:00.250Z", the same on the history topic
+// when it is sent there after an outage.
+std::string PassIdentity(const std::string& unit, std::int64_t timeMs);
 // A stored record as decoded: the snapshot's members, its own "time", and
 // "record", its id in the history database.
 std::string HistoryPayload(const Json::Value& snapshot, std::int64_t timeMs, std::int64_t record);

@@ -1,5 +1,6 @@
 #include "export/state/MqttCapability.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -65,7 +66,8 @@ void MqttCapability::AddOptions(po::options_description& options) {
       ("mqtt-client-id", po::value(&given_.clientId)->value_name("ID"), "the client id (default hubhost-SITE)")
       ("mqtt-keepalive", po::value(&given_.keepalive)->value_name("SECONDS"), "seconds of the MQTT keepalive (default 30)")
       ("mqtt-qos", po::value(&given_.qos)->value_name("N"),
-       "QoS of state, availability and alarms, 0 to 2 (default 1); the history topic's is 1 at least")
+       "QoS of state, availability and alarms, 0 to 2 (default 1); with --history, the history "
+       "topic's is 1 at least")
       ("mqtt-prefix", po::value(&given_.prefix)->value_name("PREFIX"), "the topics' first level: PREFIX/SITE/... (default tavik)")
       ("mqtt-heartbeat", po::value(&given_.heartbeat)->value_name("SECONDS"),
        "seconds: a unit's state is published at least this often while it answers (default 60)")
@@ -152,6 +154,8 @@ void MqttCapability::Start(RunStart& run) {
   link.clientId = settings_.clientId;
   link.keepalive = settings_.keepalive;
   link.qos = settings_.qos;
+  // The history topic's catch-up waits for the broker's acknowledgements.
+  link.neededQos = run.seams.storedRecords != nullptr ? std::max(settings_.qos, 1) : settings_.qos;
   link.bridgeTopic = ExportTopics(exported.prefix, exported.site).Bridge();
   link_ = std::make_unique<MosquittoLink>(link);
   exporter_ = std::make_unique<MqttExporter>(*link_, exported);

@@ -7,6 +7,8 @@
 #include "core/plugin/RecordDecoder.h"
 #include "core/output/RunOutput.h"
 #include "core/Site.h"
+#include "export/state/SnapshotInPlace.h"
+#include "export/state/SnapshotLabels.h"
 
 namespace {
 
@@ -112,14 +114,22 @@ void MqttExporter::SendAlarms(std::size_t u) {
 
 void MqttExporter::SendState(std::size_t u, std::int64_t coverId) {
   Unit& unit = units_[u];
-  const int mid = Send(topics_.Unit(unit.name, "state"), StatePayload(unit.snapshot, unit.snapshotMs, unit.seq),
-                       true, settings_.qos);
+  // With a history, the latest record stored, which the state stands for
+  // (ExportCursor): the id its history message has.
+  Json::Value record;
+  if (store_ == nullptr) {
+    record = PassIdentity(unit.name, unit.snapshotMs);
+  } else if (coverId > 0) {
+    record = Json::Int64(coverId);
+  }
+  const int mid = Send(topics_.Unit(unit.name, "state"),
+                       StatePayload(unit.snapshot, unit.snapshotMs, unit.seq, record), true, settings_.qos);
   if (mid < 0) {
     if (store_ == nullptr) Keep(u, {});
     return;
   }
   unit.stateSentMs = std::max<std::int64_t>(NowMs(), 1);
-  unit.sentSnapshot = unit.snapshot;
+  unit.changed = false;
   if (cursor_ && settings_.qos > 0) cursor_->StateSent(mid, u, coverId);
 }
 
@@ -127,8 +137,11 @@ void MqttExporter::Keep(std::size_t u, MqttMessage message) {
   const Unit& unit = units_[u];
   if (message.topic.empty()) {
     message.topic = topics_.Unit(unit.name, "history");
-    message.payload = StatePayload(unit.snapshot, unit.snapshotMs, unit.seq);
-    message.qos = std::max(settings_.qos, 1);
+    message.payload =
+        StatePayload(unit.snapshot, unit.snapshotMs, unit.seq, PassIdentity(unit.name, unit.snapshotMs));
+    // Kept in memory only, as the state is: at the state's QoS, which a
+    // broker of QoS 0 takes.
+    message.qos = settings_.qos;
   }
   if (settings_.queue == 0) {
     ++dropped_;
@@ -144,14 +157,8 @@ void MqttExporter::Keep(std::size_t u, MqttMessage message) {
 void MqttExporter::OnPass(const PassDone& pass) {
   const std::size_t u = pass.unit;
   const bool completed = pass.turn.outcome.ok;
-  Json::Value snapshot;
-  if (completed) {
-    try {
-      snapshot = site_->Snapshot(u);
-    } catch (const std::runtime_error&) {
-      // No snapshot to send: the pass still tells the unit's health.
-    }
-  }
+  // Read where it lies; none: the pass still tells the unit's health.
+  const Json::Value* snapshot = completed ? SnapshotInPlace(site_->Device(u)) : nullptr;
   const std::int64_t now = NowMs();
   const std::int64_t cover = completed ? CoverId(u) : 0;
   {
@@ -171,11 +178,17 @@ void MqttExporter::OnPass(const PassDone& pass) {
         unit.standingMs = now;
         SendAlarms(u);
       }
-      if (snapshot.isObject()) {
-        unit.snapshot = std::move(snapshot);
+      if (snapshot != nullptr) {
+        // Copied only when a value changed; else only its time stamp is new.
+        if (SameValues(*snapshot, unit.snapshot)) {
+          unit.snapshot[snapshot_labels::kRecordTime] = (*snapshot)[snapshot_labels::kRecordTime];
+        } else {
+          unit.snapshot = *snapshot;
+          unit.changed = true;
+        }
         unit.snapshotMs = now;
         unit.seq = pass.index;
-        const bool due = unit.stateSentMs == 0 || !SameValues(unit.snapshot, unit.sentSnapshot) ||
+        const bool due = unit.stateSentMs == 0 || unit.changed ||
                          now - unit.stateSentMs >= static_cast<std::int64_t>(settings_.heartbeat * 1000);
         if (!link_.Connected()) {
           if (store_ == nullptr) Keep(u, {});

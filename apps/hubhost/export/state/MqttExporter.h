@@ -76,7 +76,7 @@ class MqttExporter : public PassListener {
     std::int64_t snapshotMs = 0;
     unsigned long seq = 0;
     std::int64_t stateSentMs = 0;  // 0: no state sent since the last connect
-    Json::Value sentSnapshot;  // the values of the state sent last
+    bool changed = false;  // a value changed since the state sent last
     std::optional<std::vector<std::string>> standing;  // none before a completed pass
     std::int64_t standingMs = 0;
     bool catchingUp = false;  // the backlog goes first; its state after it

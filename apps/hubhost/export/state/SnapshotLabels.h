@@ -8,6 +8,7 @@ constexpr const char* kSwitchedOn = "开机";
 constexpr const char* kSetTemperature = "设定温度";
 constexpr const char* kSetHumidity = "设定湿度";
 constexpr const char* kReturnAirTemperature = "回风温度";
+constexpr const char* kReturnAirHumidity = "回风湿度";
 constexpr const char* kSetTemperatureMin = "温度设定最小值";
 constexpr const char* kSetTemperatureMax = "温度设定最大值";
 constexpr const char* kSetHumidityMin = "湿度设定最小值";

@@ -64,45 +64,53 @@ Json::Value EntityNamed(const std::vector<MqttMessage>& messages, const std::str
 }
 
 TEST(DiscoveryPayloads, EveryEntityCarriesWhatHomeAssistantNeeds) {
-  const std::vector<MqttMessage> messages = DiscoveryMessages(Unit(false), SmallSnapshot(), 1);
-  // 8 numbers, 2 alarms, the climate entity; texts are no sensors.
-  ASSERT_EQ(messages.size(), 11u);
-  const std::regex topic(
-      "homeassistant/(sensor|binary_sensor|climate)/tavik_plant-_a_ac1/[A-Za-z0-9_-]+/config");
-  std::set<std::string> uniqueIds;
-  for (const MqttMessage& message : messages) {
-    SCOPED_TRACE(message.topic);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(message.topic, match, topic));
-    EXPECT_TRUE(message.retain);
-    EXPECT_EQ(message.qos, 1);
-    const Json::Value entity = Parsed(message);
-    EXPECT_TRUE(uniqueIds.insert(entity["unique_id"].asString()).second);
-    EXPECT_EQ(entity["device"]["identifiers"][0].asString(), "tavik_plant-_a_ac1");
-    EXPECT_TRUE(entity["device"]["name"].isString());
-    EXPECT_EQ(entity["origin"]["name"].asString(), "hubhost");
-    EXPECT_EQ(entity["availability_mode"].asString(), "all");
-    ASSERT_EQ(entity["availability"].size(), 2u);
-    EXPECT_EQ(entity["availability"][0]["topic"].asString(), "tavik/plant.a/bridge");
-    EXPECT_EQ(entity["availability"][1]["topic"].asString(), "tavik/plant.a/ac1/availability");
-    const std::string component = match[1];
-    if (component == "sensor") {
-      EXPECT_EQ(entity["state_topic"].asString(), "tavik/plant.a/ac1/state");
-      EXPECT_TRUE(entity["value_template"].isString());
-    } else if (component == "binary_sensor") {
-      EXPECT_EQ(entity["state_topic"].asString(), "tavik/plant.a/ac1/alarms");
-      EXPECT_EQ(entity["device_class"].asString(), "problem");
-    } else {
-      for (const char* member : {"mode_state_topic", "temperature_state_topic",
-                                 "current_temperature_topic"}) {
-        EXPECT_EQ(entity[member].asString(), "tavik/plant.a/ac1/state") << member;
+  for (const bool commands : {false, true}) {
+    SCOPED_TRACE(commands ? "with commands" : "without commands");
+    const std::vector<MqttMessage> messages = DiscoveryMessages(Unit(commands), SmallSnapshot(), 1);
+    // 8 numbers, 2 alarms, the climate entity or the switch; texts are no sensors.
+    ASSERT_EQ(messages.size(), 11u);
+    const std::regex topic(
+        "homeassistant/(sensor|binary_sensor|climate)/tavik_plant-_a_ac1/[A-Za-z0-9_-]+/config");
+    std::set<std::string> uniqueIds;
+    for (const MqttMessage& message : messages) {
+      SCOPED_TRACE(message.topic);
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(message.topic, match, topic));
+      EXPECT_TRUE(message.retain);
+      EXPECT_EQ(message.qos, 1);
+      const Json::Value entity = Parsed(message);
+      EXPECT_TRUE(uniqueIds.insert(entity["unique_id"].asString()).second);
+      EXPECT_EQ(entity["device"]["identifiers"][0].asString(), "tavik_plant-_a_ac1");
+      EXPECT_TRUE(entity["device"]["name"].isString());
+      EXPECT_EQ(entity["origin"]["name"].asString(), "hubhost");
+      EXPECT_EQ(entity["availability_mode"].asString(), "all");
+      ASSERT_EQ(entity["availability"].size(), 2u);
+      EXPECT_EQ(entity["availability"][0]["topic"].asString(), "tavik/plant.a/bridge");
+      EXPECT_EQ(entity["availability"][1]["topic"].asString(), "tavik/plant.a/ac1/availability");
+      const std::string component = match[1];
+      if (component == "sensor") {
+        EXPECT_EQ(entity["state_topic"].asString(), "tavik/plant.a/ac1/state");
+        EXPECT_TRUE(entity["value_template"].isString());
+      } else if (component == "binary_sensor" && entity["name"] == "开关机设置") {
+        EXPECT_FALSE(commands);
+        EXPECT_EQ(entity["state_topic"].asString(), "tavik/plant.a/ac1/state");
+        EXPECT_EQ(entity["device_class"].asString(), "power");
+      } else if (component == "binary_sensor") {
+        EXPECT_EQ(entity["state_topic"].asString(), "tavik/plant.a/ac1/alarms");
+        EXPECT_EQ(entity["device_class"].asString(), "problem");
+      } else {
+        EXPECT_TRUE(commands);
+        for (const char* member : {"mode_state_topic", "temperature_state_topic", "current_temperature_topic",
+                                   "target_humidity_state_topic", "current_humidity_topic"}) {
+          EXPECT_EQ(entity[member].asString(), "tavik/plant.a/ac1/state") << member;
+        }
       }
     }
   }
 }
 
 TEST(DiscoveryPayloads, TemplatesReadMembersByTheirUtf8Labels) {
-  const std::vector<MqttMessage> messages = DiscoveryMessages(Unit(false), SmallSnapshot(), 1);
+  const std::vector<MqttMessage> messages = DiscoveryMessages(Unit(true), SmallSnapshot(), 1);
   EXPECT_EQ(EntityNamed(messages, "sensor", "回风温度")["value_template"].asString(),
             "{{ value_json['回风温度'] }}");
   EXPECT_EQ(EntityNamed(messages, "binary_sensor", "回风高温报警")["value_template"].asString(),
@@ -114,6 +122,7 @@ TEST(DiscoveryPayloads, TemplatesReadMembersByTheirUtf8Labels) {
   EXPECT_EQ(climate["current_temperature_template"].asString(), "{{ value_json['回风温度'] }}");
   EXPECT_EQ(climate["min_temp"].asDouble(), 18.0);
   EXPECT_EQ(climate["max_temp"].asDouble(), 32.0);
+  EXPECT_EQ(climate["target_humidity_state_template"].asString(), "{{ value_json['设定湿度'] }}");
   // The step as written: one tenth, not the nearest double's digits.
   EXPECT_NE(messages.back().payload.find("\"temp_step\":0.1,"), std::string::npos);
 }
@@ -127,15 +136,24 @@ TEST(DiscoveryPayloads, ALabelWithAQuoteStaysOneJinjaLiteral) {
 }
 
 TEST(DiscoveryPayloads, CommandTopicsOnlyWhenCommandsAreTaken) {
-  const Json::Value off =
-      EntityNamed(DiscoveryMessages(Unit(false), SmallSnapshot(), 1), "climate", Json::Value());
-  EXPECT_FALSE(off.isMember("mode_command_topic"));
-  EXPECT_FALSE(off.isMember("temperature_command_topic"));
+  // Without commands no entity offers a control that would do nothing.
+  for (const MqttMessage& message : DiscoveryMessages(Unit(false), SmallSnapshot(), 1)) {
+    EXPECT_EQ(message.payload.find("command_topic"), std::string::npos) << message.topic;
+    EXPECT_EQ(message.topic.find("/climate/"), std::string::npos) << message.topic;
+  }
   const Json::Value on =
       EntityNamed(DiscoveryMessages(Unit(true), SmallSnapshot(), 1), "climate", Json::Value());
   EXPECT_EQ(on["mode_command_topic"].asString(), "tavik/plant.a/ac1/climate/mode/set");
   EXPECT_EQ(on["temperature_command_topic"].asString(),
             "tavik/plant.a/ac1/climate/temperature/set");
+  EXPECT_EQ(on["target_humidity_command_topic"].asString(), "tavik/plant.a/ac1/climate/humidity/set");
+}
+
+TEST(DiscoveryPayloads, LimitsAndSetPointBoundsAreDiagnostic) {
+  const std::vector<MqttMessage> messages = DiscoveryMessages(Unit(false), SmallSnapshot(), 1);
+  EXPECT_EQ(EntityNamed(messages, "sensor", "温度设定最小值")["entity_category"].asString(), "diagnostic");
+  EXPECT_EQ(EntityNamed(messages, "sensor", "温度设定最小值")["device_class"].asString(), "temperature");
+  EXPECT_FALSE(EntityNamed(messages, "sensor", "回风温度").isMember("entity_category"));
 }
 
 TEST(DiscoveryPayloads, ObjectIdsAreAsciiAndKeptWhateverElseTheSnapshotHolds) {
@@ -174,6 +192,7 @@ TEST(PointClasses, LabelsGiveTheirClassAndUnit) {
     const char* deviceClass;
     const char* unit;
     const char* stateClass;
+    const char* category = "";
   };
   const Case cases[] = {
       {"回风温度", "temperature", "°C", "measurement"},
@@ -183,8 +202,11 @@ TEST(PointClasses, LabelsGiveTheirClassAndUnit) {
       // Temperature differences: a class would make them absolute.
       {"吸气过热度", "", "K", "measurement"},
       {"过冷度", "", "K", "measurement"},
-      {"回风高温报警限值", "temperature", "°C", "measurement"},
-      {"回风低湿报警限值", "humidity", "%", "measurement"},
+      {"除湿温度补偿", "", "K", "measurement"},
+      {"回风高温报警限值", "temperature", "°C", "measurement", "diagnostic"},
+      {"回风低湿报警限值", "humidity", "%", "measurement", "diagnostic"},
+      {"温度设定最大值", "temperature", "°C", "measurement", "diagnostic"},
+      {"湿度设定最小值", "humidity", "%", "measurement", "diagnostic"},
       {"温度需求", "", "", "measurement"},
       {"压缩机电流", "current", "A", "measurement"},
       {"压缩机直流母线电压", "voltage", "V", "measurement"},
@@ -200,6 +222,7 @@ TEST(PointClasses, LabelsGiveTheirClassAndUnit) {
     EXPECT_EQ(point.deviceClass, c.deviceClass) << c.label;
     EXPECT_EQ(point.unit, c.unit) << c.label;
     EXPECT_EQ(point.stateClass, c.stateClass) << c.label;
+    EXPECT_EQ(point.category, c.category) << c.label;
   }
 }
 

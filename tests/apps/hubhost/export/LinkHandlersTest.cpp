@@ -3,6 +3,7 @@
 // broker and a site that only hands out its units and their snapshot.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -41,8 +42,9 @@ class SnapshotSite : public SiteUnits, public SiteDevices {
   std::vector<std::size_t> UnitsOf(const std::string&) const override { throw Unused(); }
   std::string SnapshotText(std::size_t) override { throw Unused(); }
 
-  // SiteDevices
-  VDeviceInterface& Device(std::size_t) override { throw Unused(); }
+  // SiteDevices: every unit's device hands out `snapshot` where it lies
+  // (code 803); what these tests never reach refuses.
+  VDeviceInterface& Device(std::size_t) override { return device_; }
   SPModbus& Modbus(std::size_t) override { throw Unused(); }
   const Provider& DeviceProvider() const override { throw Unused(); }
   void InDictionaryFolder(const std::function<void()>&) override { throw Unused(); }
@@ -55,8 +57,26 @@ class SnapshotSite : public SiteUnits, public SiteDevices {
   RunOutput output{events, false, lines, {}};
 
  private:
+  class SnapshotDevice : public VDeviceInterface {
+   public:
+    explicit SnapshotDevice(const Json::Value& snapshot) : snapshot_(snapshot) {}
+    int LoadFromCache(const unsigned char*, int) override { throw Unused(); }
+    int DeviceIoControl(int code, const void*, int, void* out, int outLen, int& outUsed) override {
+      if (code != 803) throw Unused();
+      const Json::Value* address = &snapshot_;
+      outUsed = static_cast<int>(sizeof address);
+      if (outLen < outUsed) return -1;
+      std::memcpy(out, &address, sizeof address);
+      return 0;
+    }
+
+   private:
+    const Json::Value& snapshot_;
+  };
+
   static std::logic_error Unused() { return std::logic_error("not part of these tests"); }
   std::vector<UnitConfig> units_;
+  SnapshotDevice device_{snapshot};
 };
 
 MqttMessage Message(const std::string& topic, const std::string& payload) {
@@ -110,11 +130,11 @@ class DiscoveryOnTheLink : public ::testing::Test {
   std::unique_ptr<HomeAssistantDiscovery> discovery_;
 };
 
-// A sensor, a binary sensor and the climate entity a unit.
+// A sensor, a binary sensor and the switch a unit.
 constexpr std::size_t kEntities = 3;
 
 TEST_F(DiscoveryOnTheLink, SentAtTheFirstPassAndAgainOnEveryConnect) {
-  EXPECT_EQ(link_.subscribed, std::vector<std::string>{"ha/status"});
+  EXPECT_EQ(link_.subscribed, (std::vector<std::string>{"ha/status", "ha/+/+/+/config"}));
   link_.Connect();
   EXPECT_TRUE(link_.Published().empty()) << "nothing is known before a pass";
   CompletePass(*discovery_, site_, 0);
@@ -128,6 +148,38 @@ TEST_F(DiscoveryOnTheLink, SentAtTheFirstPassAndAgainOnEveryConnect) {
   EXPECT_EQ(CountUnder(link_.Published(), "ha/sensor/tavik_plant_ac2/"), 2u);
   EXPECT_EQ(CountUnder(link_.Published(), "ha/"), 3 * kEntities);
   for (const MqttMessage& message : link_.Published()) EXPECT_TRUE(message.retain);
+}
+
+TEST_F(DiscoveryOnTheLink, ThisSitesRetainedDiscoveryNotAnnouncedIsCleared) {
+  link_.Connect();
+  const std::string ours = R"({"availability":[{"topic":"tavik/plant/bridge"}]})";
+  const auto retained = [](const std::string& topic, const std::string& payload) {
+    MqttMessage message = Message(topic, payload);
+    message.retain = true;
+    return message;
+  };
+  link_.Deliver(retained("ha/sensor/tavik_plant_gone/point_1/config", ours));
+  link_.Deliver(retained("ha/sensor/tavik_plant_ac1/point_old/config", ours));
+  link_.Deliver(retained("ha/sensor/tavik_other_gone/point_1/config",
+                         R"({"availability":[{"topic":"tavik/other/bridge"}]})"));
+  link_.Deliver(Message("ha/sensor/tavik_plant_gone/point_2/config", ours));  // live, not retained
+  link_.Deliver(retained("ha/sensor/zigbee_x/point_1/config", ours));
+  // A unit no longer in the site at once; a unit's own once it announced.
+  ASSERT_EQ(link_.Published().size(), 1u);
+  EXPECT_EQ(link_.Published()[0].topic, "ha/sensor/tavik_plant_gone/point_1/config");
+  CompletePass(*discovery_, site_, 0);
+  const std::vector<MqttMessage> sent = link_.Published();
+  const auto cleared = [&](const std::string& topic) {
+    return std::count_if(sent.begin(), sent.end(), [&](const MqttMessage& m) {
+      return m.topic == topic && m.payload.empty() && m.retain;
+    });
+  };
+  EXPECT_EQ(cleared("ha/sensor/tavik_plant_ac1/point_old/config"), 1);
+  EXPECT_EQ(sent.size(), 2 + kEntities);
+  // What it announces comes back retained (Retain-As-Published): it stays.
+  link_.Forget();
+  for (const MqttMessage& message : sent) link_.Deliver(retained(message.topic, message.payload));
+  EXPECT_TRUE(link_.Published().empty());
 }
 
 TEST_F(DiscoveryOnTheLink, HomeAssistantOnlineAsksForItAgain) {

@@ -54,6 +54,16 @@ sub -t tavik/unit/unit/result -F '%p' >early-results.txt 2>/dev/null &
 pids+=($!)
 early_pid=$!
 
+# Discovery left retained by an earlier run: of a unit no longer in the site,
+# of a point the unit no longer has, and another site's, which stays.
+stale_of() {  # stale_of SITE ID: a discovery payload of SITE's bridge
+  printf '{"name":"old","unique_id":"old_%s","state_topic":"tavik/%s/gone/state","availability":[{"topic":"tavik/%s/bridge"}]}' "$2" "$1" "$1"
+}
+pub -r -t homeassistant/sensor/tavik_unit_gone/point_00000001/config -m "$(stale_of unit 1)"
+pub -r -t homeassistant/sensor/tavik_unit_unit/point_00000002/config -m "$(stale_of unit 2)"
+pub -r -t homeassistant/sensor/tavik_other_gone/point_00000003/config -m "$(stale_of other 3)"
+retained_config() { sub -t "homeassistant/$1/config" -C 1 -W 2 -F '%p' 2>/dev/null; }
+
 # The simulator serves one connection at a time: its registers are read
 # while hubhost is stopped.
 start_hubhost() {
@@ -95,6 +105,22 @@ check "the return air temperature is a temperature in °C" \
 check "measured, in °C" grep -qF '"state_class":"measurement","state_topic":"tavik/unit/unit/state","unique_id":"tavik_unit_unit_point_' <<<"$return_air"
 check "its template reads the member by its label" \
   grep -qF '"unit_of_measurement":"°C","value_template":"{{ value_json['"'回风温度'"'] }}"' <<<"$return_air"
+offset=$(grep -F '"name":"除湿温度补偿"' discovery.txt)
+check "the dehumidifying compensation, an offset, is in K" grep -qF '"unit_of_measurement":"K"' <<<"$offset"
+check "and no temperature, which Home Assistant would convert as absolute" \
+  test "$(grep -c device_class <<<"$offset")" -eq 0
+check "set point bounds are diagnostic" \
+  grep -qF '"entity_category":"diagnostic"' <<<"$(grep -F '"name":"温度设定最小值"' discovery.txt)"
+check "alarm limits are diagnostic" \
+  grep -qF '"entity_category":"diagnostic"' <<<"$(grep -F '"name":"回风高温报警限值"' discovery.txt)"
+check "a measurement is not" test "$(grep -c entity_category <<<"$return_air")" -eq 0
+check "the climate entity offers the humidity set point" \
+  grep -qF '"target_humidity_command_topic":"tavik/unit/unit/climate/humidity/set"' climate.txt
+check "the discovery of a unit no longer in the site is cleared" \
+  test -z "$(retained_config sensor/tavik_unit_gone/point_00000001)"
+check "so is that of a point the unit no longer has" \
+  test -z "$(retained_config sensor/tavik_unit_unit/point_00000002)"
+check "another site's stays" test -n "$(retained_config sensor/tavik_other_gone/point_00000003)"
 check "unique ids are unique" \
   test "$(grep -o '"unique_id":"[^"]*"' discovery.txt | sort | uniq -d | wc -l)" -eq 0
 
@@ -112,12 +138,13 @@ pub -t homeassistant/status -m online
 wait "$again_pid"
 check "discovery is sent again when Home Assistant is online" grep -q '"unique_id":"tavik_unit_unit_climate"' again.txt
 
-# --- A set point with correlation data: written, read back, answered.
+# --- A set point with correlation data: written (in tenths), read back,
+# answered with the value as `show` writes it, not in full float precision.
 out=$(command_result tavik/unit/unit/set \
-  '{"id":"t1","control":"310:{\"signal_id\":\"150800310010\",\"SetValue\":22.5}"}' \
+  '{"id":"t1","control":"310:{\"signal_id\":\"150800310010\",\"SetValue\":23.15}"}' \
   -D publish correlation-data c0ffee)
 check "the set point's result carries the value read back ($out)" \
-  grep -qP '^\{"id":"t1","ok":true,"value":22.5\}\tc0ffee$' <<<"$out"
+  grep -qP '^\{"id":"t1","ok":true,"value":23.2\}\tc0ffee$' <<<"$out"
 
 # --- A malformed command and a raw write without its option: nothing
 # written, an error result each.
@@ -130,7 +157,7 @@ check "a raw write is refused without --mqtt-raw-writes ($out)" grep -qF 'mqtt-r
 out=$(command_result tavik/unit/unit/climate/temperature/set 40)
 check "a set point out of the unit's range is refused ($out)" grep -qF '"ok":false' <<<"$out"
 stop_hubhost
-check "the simulator holds the set point, none of the refused or retained" test "$(register 3001)" = 225
+check "the simulator holds the set point, none of the refused or retained" test "$(register 3001)" = 232
 start_hubhost
 # Connected, and a few passes read the unit's set point range.
 for _ in $(seq 100); do
@@ -142,16 +169,39 @@ done
 # --- Home Assistant's climate topics.
 out=$(command_result tavik/unit/unit/climate/temperature/set 23)
 check "the climate temperature topic sets the point ($out)" grep -qF '"ok":true,"value":23' <<<"$out"
+out=$(command_result tavik/unit/unit/climate/humidity/set 55)
+check "the climate humidity topic sets the humidity point ($out)" grep -qF '"ok":true,"value":55' <<<"$out"
 sub -V 5 -t ha/reply -C 1 -W 15 -F '%p' >reply.txt &
 reply_pid=$!
 out=$(command_result tavik/unit/unit/climate/mode/set off -D publish response-topic ha/reply)
 check "\"off\" switches the unit off, read back ($out)" grep -qF '"ok":true,"value":"关机"' <<<"$out"
 wait "$reply_pid"
 check "the result goes to the response topic too" grep -qF '"ok":true,"value":"关机"' reply.txt
+# A retained command published while hubhost is connected: the broker
+# delivers it live, and it is refused all the same.
+pub -r -t tavik/unit/unit/climate/mode/set -m cool
+live_retained() { grep -q "retained message on tavik/unit/unit/climate/mode/set" hubhost.err; }
+check "a retained command is refused while connected too" poll 15 live_retained
+check "with its reason" grep -q "retained message on tavik/unit/unit/climate/mode/set is not taken as a command: .*again" hubhost.err
+pub -r -n -t tavik/unit/unit/climate/mode/set
 stop_hubhost
 check "the simulator holds 23.0" test "$(register 3001)" = 230
 check "the simulator's switch register is 0" test "$(register 3000)" = 0
 check "the retained command was reported" grep -q "retained message on tavik/unit/unit/climate/temperature/set" hubhost.err
+
+# --- Without --mqtt-commands: no command topics, and no climate entity,
+# whose controls would do nothing; the one left by the runs before cleared.
+"$hubhost" --tcp "127.0.0.1:$sim_port" --dictionary "$examples" --interval 0.2 \
+  --mqtt "$(broker_url)" pass=0 >>hubhost.out 2>>hubhost.err &
+pids+=($!)
+hubhost_pid=$!
+climate_cleared() { test -z "$(retained_config climate/tavik_unit_unit/climate)"; }
+check "without commands, the climate entity is cleared" poll 20 climate_cleared
+sub -t 'homeassistant/#' -W 2 -F '%r %t %p' >read-only.txt 2>/dev/null
+check "and no entity has a command topic" test "$(grep -c command_topic read-only.txt)" -eq 0
+check "the switch is a binary sensor" \
+  grep -qF "\"value_template\":\"{{ 'ON' if value_json['开关机设置'] == '开机' else 'OFF' }}\"" read-only.txt
+stop_hubhost
 
 # --- The switch in the form the plug-in's own mode takes: settings whose
 # "b_mode" the plug-in reads as 0 (a text that is no number), so it takes
@@ -187,5 +237,37 @@ check "the silent unit is lost" lost
 out=$(command_result tavik/unit/unit/climate/mode/set cool)
 check "its command is refused at once, nothing written ($out)" \
   grep -qF '"error":"the unit is not answering (lost since 20' <<<"$out"
+stop_hubhost
+
+# --- A backlog on one unit delays no other: 20 set points for ac3, then one
+# for ac2, on a line of three units. Each set point waits for a pass of its
+# unit to read it back; ac2's is answered in its own turn, not after ac3's.
+"$sim" --tcp 127.0.0.1:0 --slaves 1-3 2>three-sim.log &
+pids+=($!)
+wait_for three-sim.log "serving units" || { echo "FAILED: no simulator"; exit 1; }
+three_port=$(sed -n 's/.* on 127.0.0.1:\([0-9]*\).*/\1/p' three-sim.log)
+cat >three.json <<JSON
+{"name": "plant", "line": {"tcp": "127.0.0.1:$three_port", "timeout": 0.3},
+ "units": [{"name": "ac1", "unit": 1}, {"name": "ac2", "unit": 2}, {"name": "ac3", "unit": 3}]}
+JSON
+"$hubhost" --site three.json --dictionary "$examples" --interval 0.2 --mqtt "$(broker_url)" \
+  --mqtt-commands pass=0 >three.out 2>three.err &
+pids+=($!)
+hubhost_pid=$!
+ranges_read() { [ "$(grep -c 'pass 2: completed' three.out)" -ge 3 ] && grep -q 'mqtt: connected' three.err; }
+poll 20 ranges_read
+mosquitto_sub $(sub_args) -t 'tavik/plant/+/result' -v >three-results.txt 2>/dev/null &
+results_pid=$!
+pids+=($!)
+sleep 0.3
+for n in $(seq 20); do echo "$((20 + n % 5))"; done | pub -t tavik/plant/ac3/climate/temperature/set -l
+pub -t tavik/plant/ac2/climate/temperature/set -m 24
+ac2_answered() { grep -q '^tavik/plant/ac2/result ' three-results.txt; }
+check "ac2's command is answered while ac3 has a backlog" poll 60 ac2_answered
+ac3_before=$(sed '/^tavik\/plant\/ac2\/result /q' three-results.txt | grep -c '^tavik/plant/ac3/result ')
+check "ac2 waited for its own line's turn, not for ac3's backlog ($ac3_before of ac3's first)" \
+  test "$ac3_before" -le 3
+check "ac2's set point is read back" grep -q '^tavik/plant/ac2/result {"ok":true,"value":24' three-results.txt
+kill "$results_pid"
 stop_hubhost
 summary "home assistant"

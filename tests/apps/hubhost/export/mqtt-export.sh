@@ -148,6 +148,12 @@ for u in ac1 ac2 ac3 ac4; do
   check "$u: its current state follows" \
     until_true 10 sh -c "tail -n +$last_history sub.txt | grep -q 'tavik/plant/$u/state '"
 done
+# A state's identity: the latest record stored when it was sent, which it
+# stands for (the first states, before a record was stored, have none).
+stated_record() { last_on ac3/state | jq -e '.record | type == "number"' >/dev/null; }
+check "the state after the catch-up carries a record id" stated_record
+check "the id of one of the unit's stored records" \
+  test "$(sql "SELECT count(*) FROM record WHERE unit = 'ac3' AND id = $(last_on ac3/state | jq .record)")" -eq 1
 record=$(on_topic ac3/history | tail -n 1)
 check "a history message is the record decoded, with its own time" \
   json_holds '(.["回风温度"] * 10 | round) == 233 and (.record | type) == "number" and (.time | endswith("Z"))' "$record"
@@ -251,6 +257,14 @@ queued_then_state() {
     grep -q 'tavik/plant/ac1/state '
 }
 check "the queued states arrive on the history topic in order, then the state" until_true 30 queued_then_state
+# Without a history, each the unit and its pass time: the same on the
+# history topic as on the state topic, and distinct.
+identified() { jq -se 'length > 0 and all(.[]; .record == ("ac1/" + .time))' >/dev/null; }
+queued_identified() { on_topic ac1/history | identified; }
+state_identified() { last_on ac1/state | identified; }
+check "each queued state's identity is its unit and pass time" queued_identified
+check "so is the state's" state_identified
+check "no two alike" test "$(on_topic ac1/history | jq -r .record | sort | uniq -d | wc -l)" -eq 0
 kill -TERM "$plain_pid"
 wait "$plain_pid"
 kill "$sub_pid"
