@@ -8,9 +8,11 @@
 //             [--wire [--turnaround SECONDS]] [--max-connections N] [--debug]
 //
 // Several unit addresses share the line (--slaves 1-4, or 1,3,5), each unit
-// with its own register image; a request to an address not served goes
-// unanswered, as on a real line. --silent makes one unit stop answering and
-// answer again (see UnitSilence.h).
+// with its own register image; a --registers file with registers per unit
+// (hubhost's capture= writes one) serves its units unless the addresses are
+// given. A request to an address not served goes unanswered, as on a real
+// line. --silent makes one unit stop answering and answer again (see
+// UnitSilence.h).
 //
 // --wire serves a serial line at the pace of a real one at --baud: each
 // reply goes out only once the request and the reply could have crossed
@@ -82,6 +84,7 @@ struct Settings {
   line_framing::Framing framing;
   std::string tcp;
   std::vector<int> slaves{1};
+  bool slavesGiven = false;  // by --slave or --slaves
   std::string registers;
   std::map<unsigned long, Fault> faults;
   double lateDelay = 1.3;  // seconds before a late reply goes out
@@ -226,6 +229,7 @@ Settings ParseArgs(int argc, char** argv) {
     settings.slaves = {slave};
   }
   if (values.count("slaves")) settings.slaves = ParseSlaves(values["slaves"].as<std::string>());
+  settings.slavesGiven = values.count("slave") || values.count("slaves");
   for (const std::string& fault : faults) {
     const auto colon = fault.find(':');
     const std::string kind = fault.substr(0, colon);
@@ -317,6 +321,18 @@ int main(int argc, char** argv) {
   std::optional<HostPort> tcp;
   try {
     settings = ParseArgs(argc, argv);
+    // A file with registers per unit (a capture) serves its own units
+    // unless the addresses are given.
+    if (!settings.registers.empty() && !settings.slavesGiven) {
+      const std::vector<int> named = UnitsOfRegistersFile(settings.registers);
+      for (int unit : named) {
+        if (unit < 1 || unit > 247) {
+          throw std::invalid_argument(settings.registers + ": unit " + std::to_string(unit) +
+                                      " is not a unit's on a serial line (1..247)");
+        }
+      }
+      if (!named.empty()) settings.slaves = named;
+    }
     for (int slave : settings.slaves) units[slave];
     if (!settings.registers.empty()) ApplyRegistersFileToUnits(units, settings.registers);
     const auto start = UnitSilence::Clock::now();
