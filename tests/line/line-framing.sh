@@ -35,6 +35,11 @@ done
 check "the reason names the member" grep -q 'bad.json: line.parity' out.txt
 
 # --- What reaches the kernel: the first TCSETS on each program's device.
+# "${traced[@]}" TRACE PROGRAM ARGS...: PROGRAM under strace, its ioctls to
+# TRACE. LeakSanitizer cannot run under ptrace: a sanitizer build checks
+# leaks in the other tests.
+traced=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+        strace -f -y -e trace=ioctl -o)
 # asked TRACE DEVICE CFLAG: the first TCSETS on DEVICE set exactly CFLAG.
 asked() {
   local got
@@ -44,7 +49,7 @@ asked() {
 start_pty_pair || exit 1
 sim_dev=$(readlink -f ttySim)
 host_dev=$(readlink -f ttyHost)
-strace -f -y -e trace=ioctl -o sim.trace "$sim" --serial ttySim --baud 19200 --parity even \
+"${traced[@]}" sim.trace "$sim" --serial ttySim --baud 19200 --parity even \
   --stop-bits 2 2>sim.log &
 pids+=($!)
 wait_for sim.log "serving unit"
@@ -52,7 +57,7 @@ wait_for sim.log "serving unit"
 sim_pid=$(pgrep -P "${pids[-1]}")
 pids+=("$sim_pid")
 check "tavik-sim names its framing" grep -q 'serving unit 1 on ttySim 19200 8E2' sim.log
-out=$(timeout 20 strace -y -e trace=ioctl -o host.trace "$hubhost" --serial ttyHost --baud 19200 \
+out=$(timeout 20 "${traced[@]}" host.trace "$hubhost" --serial ttyHost --baud 19200 \
   --parity even --stop-bits 2 --debug pass 2>&1)
 check "8E2 at 19200: the pass completes" grep -q 'pass 1: completed' <<<"$out"
 check "hubhost asked the kernel for 19200 8E2" \
@@ -72,11 +77,11 @@ cat > site.json <<EOF
           "retries": 0},
  "units": [{"name": "a", "unit": 1}]}
 EOF
-timeout 20 strace -y -e trace=ioctl -o odd.trace "$hubhost" --site site.json pass >/dev/null 2>&1
+timeout 20 "${traced[@]}" odd.trace "$hubhost" --site site.json pass >/dev/null 2>&1
 check "line.parity and line.stopBits reach the kernel" \
   asked odd.trace "$host_dev" 'B9600|CS8|CSTOPB|CREAD|PARENB|CLOCAL'
 
-timeout 20 strace -y -e trace=ioctl -o odd.trace "$hubhost" --site site.json --parity odd \
+timeout 20 "${traced[@]}" odd.trace "$hubhost" --site site.json --parity odd \
   --stop-bits 1 pass >/dev/null 2>&1
 check "--parity odd --stop-bits 1 over the site file's" \
   asked odd.trace "$host_dev" 'B9600|CS8|CREAD|PARENB|PARODD|CLOCAL'

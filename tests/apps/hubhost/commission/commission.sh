@@ -79,4 +79,67 @@ check "a silent unit: status 1" [ "$status" -eq 1 ]
 check "a silent unit: read says why" grep -q 'read 2100:1: no reply (timeout)' <<<"$out"
 check "a silent unit: no capture file" [ ! -e none.json ]
 
+kill "$pty_pid"
+wait "$pty_pid" 2>/dev/null
+
+# --- scan: usage errors.
+for args in "--serial /dev/null --scan-bauds 9601 scan" "--serial /dev/null --scan-bauds 9600,9600 scan" \
+            "--serial /dev/null --scan-framings 8X1 scan" "--serial /dev/null scan=0" \
+            "--serial /dev/null scan=1-248" "--serial /dev/null scan=3,3" \
+            "--serial /dev/null scan@unit" "--serial /dev/null --scan-timeout 0 scan" \
+            "--tcp 127.0.0.1:1502 --scan-bauds 9600 scan" "scan"; do
+  # shellcheck disable=SC2086
+  check "$args: a usage error" [ "$(status_of "$hubhost" $args)" -eq 2 ]
+done
+
+# --- scan over two speeds: units of the test's own at 19200, deaf at any
+# other speed, as a UART is; the site file it writes polls them.
+/usr/bin/python3 "$support/pty-unit.py" unit.path unit.log --units 3,7 --baud 19200 &
+pids+=($!)
+for _ in $(seq 50); do [ -s unit.path ] && break; sleep 0.1; done
+device=$(cat unit.path)
+out=$(timeout 60 "$hubhost" --serial "$device" --events scan.txt --scan-bauds 9600,19200 \
+  --scan-site found.json scan=1-20 2>scan.err)
+check "scan: units 3 and 7 answer at 19200" \
+  bash -c 'grep -q "^scan: unit 3 answers at 19200 8N1 in [0-9.]* ms$" <<<"$1" &&
+           grep -q "^scan: unit 7 answers at 19200 8N1 in [0-9.]* ms$" <<<"$1" &&
+           grep -q "^scan: 2 units found at 19200 8N1$" <<<"$1"' _ "$out"
+check "scan: an event for each unit found" \
+  [ "$(grep -c '"event":"unit-found"' scan.txt)" -eq 2 ]
+check "scan: each address asked once at each speed" \
+  bash -c '[ "$(grep -c " deaf 9600 " unit.log)" -eq 20 ] && [ "$(grep -c " heard 19200 " unit.log)" -eq 20 ] &&
+           [ "$(awk "\$2 != \"reply\" { print \$3, \$5 }" unit.log | sort | uniq -d | wc -l)" -eq 0 ]'
+# After each reply the line stays quiet for its frame's silence (1.82 ms at
+# 19200 baud) before the next request.
+shortest_quiet() {
+  awk '$2 == "reply" { replied = $1; next } replied { q = $1 - replied; if (!m || q < m) m = q; replied = 0 }
+       END { print m + 0 }' unit.log
+}
+check "scan: the line's silence after each reply ($(shortest_quiet) ms)" \
+  awk -v q="$(shortest_quiet)" 'BEGIN { exit !(q >= 1.82) }'
+check "scan: no progress bar off a terminal" bash -c '! grep -q "\[#" scan.err'
+out=$(timeout 30 "$hubhost" --site found.json --history found.db pass 2>&1)
+check "the scan's site file polls both units" [ "$(grep -c 'pass 1: completed' <<<"$out")" -eq 2 ]
+check "at 19200" bash -c 'jq -e ".line.baud == 19200 and .line.parity == \"none\" and .line.stopBits == 1" \
+  found.json >/dev/null'
+check "their records hold their registers" stored_words_hold_addresses found.db
+
+# On a terminal, a bar; stopped by Ctrl-C, the scan keeps what it found.
+: > unit.log
+rm -f found.json
+script -qec "$hubhost --serial $device --scan-bauds 19200 --scan-timeout 0.2 --scan-site found.json scan" \
+  typescript >/dev/null 2>&1 &
+pids+=($!)
+script_pid=$!
+poll 20 grep -q " heard 19200 1 12 " unit.log
+hub_pid=$(pgrep -f -n "hubhost --serial $device --scan-bauds")
+kill -INT "$hub_pid"
+wait "$script_pid"
+status=$?
+check "Ctrl-C: the scan stops, status 130" \
+  bash -c '[ "$1" -eq 130 ] && grep -q "stopped after" typescript' _ "$status"
+check "Ctrl-C: the units found are in the site file" \
+  bash -c 'jq -e "[.units[].unit] == [3, 7] and .line.baud == 19200" found.json >/dev/null'
+check "on a terminal: a progress bar" grep -q 'scan 19200 8N1 \[#* *\] [0-9]*/247, 2 found' typescript
+
 summary "commissioning"
