@@ -45,6 +45,9 @@ bench: deps
 	# Passes over a line paced at 9600 and 19200 baud beside the wire's
 	# limit, and a site of four units' round (about a minute).
 	bash scripts/line-bench.sh build/bench
+	# A scan of the 247 addresses at 9600 baud over a line paced like the
+	# wire, beside its goal of 40 s (about half a minute).
+	bash scripts/scan-bench.sh build/bench
 	# A week of records (300,000) read back: records per second of history=
 	# and trend= (a few minutes).
 	bash scripts/history-bench.sh build/bench

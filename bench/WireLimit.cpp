@@ -32,9 +32,10 @@ int main(int argc, char** argv) {
   }
   const std::size_t reads = kPollPlan.size();
   const std::size_t silences = 2 * reads - 1;
+  const int bits = serial_timing::CharacterBits('N', 1);  // 8N1, as the bench's lines run
   const double silenceMs =
-      std::chrono::duration<double, std::milli>(serial_timing::FrameSilence(baud)).count();
-  const double wireMs = 1000.0 * 10 * double(bytes) / baud + double(silences) * silenceMs;
+      std::chrono::duration<double, std::milli>(serial_timing::FrameSilence(baud, bits)).count();
+  const double wireMs = 1000.0 * bits * double(bytes) / baud + double(silences) * silenceMs;
   const double limitMs = wireMs + 1000.0 * turnaround * double(reads);
   std::printf("reads=%zu bytes=%zu silences=%zu wire_ms=%.1f limit_ms=%.1f\n", reads, bytes,
               silences, wireMs, limitMs);

@@ -8,8 +8,10 @@ class StopFlag;
 
 // How to reach a real unit.
 struct LineSettings {
-  std::string serialDevice;  // Modbus RTU on this device, 8N1 ...
+  std::string serialDevice;  // Modbus RTU on this device ...
   int baud = 9600;
+  char parity = 'N';         // ... 8 data bits, parity 'N' none, 'E' even or 'O' odd,
+  int stopBits = 1;          // and 1 or 2 stop bits ...
   std::string tcpHost;       // ... or Modbus TCP to this host (IPv4) and port
   int tcpPort = 502;
   int slave = 1;             // unit address (unit id over TCP)
@@ -21,7 +23,8 @@ struct LineSettings {
   // of its reply, and a TCP connect.
   std::chrono::milliseconds responseTimeout{1000};
   // Quiet time between a reply and the next request: at least the silence
-  // that ends a frame at the line's rate (3.6 ms at 9600 baud).
+  // that ends a frame at the line's rate and character length (3.6 ms at
+  // 9600 baud 8N1, 4.0 ms at 8E1).
   std::chrono::microseconds pause{3646};
   // Ends every wait of the line at once when set (a stop signal); none: the
   // waits run their course.

@@ -33,7 +33,7 @@ class LineTransport : public ModbusTransport {
   // fault (a serial device missing, no RS-485 on it); throws LineSetupError.
   virtual void CheckSetup() {}
 
-  // "RTU /dev/ttyUSB0 9600 8N1 unit 1" or "TCP 10.0.0.5:502 unit 1".
+  // "RTU /dev/ttyUSB0 9600 8E1 unit 1" or "TCP 10.0.0.5:502 unit 1".
   virtual std::string Describe() const = 0;
 
  protected:

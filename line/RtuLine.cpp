@@ -37,7 +37,8 @@ std::vector<std::uint8_t> RtuFrame(int unit, const ModbusRequest& request) {
 }  // namespace
 
 RtuLine::RtuLine(const LineSettings& settings) : LineTransport(settings) {
-  ctx_ = modbus_new_rtu(settings_.serialDevice.c_str(), settings_.baud, 'N', 8, 1);
+  ctx_ = modbus_new_rtu(settings_.serialDevice.c_str(), settings_.baud, settings_.parity, 8,
+                        settings_.stopBits);
   if (ctx_ == nullptr) throw std::invalid_argument(Describe() + ": " + modbus_strerror(errno));
 }
 
@@ -47,7 +48,8 @@ RtuLine::~RtuLine() {
 }
 
 std::string RtuLine::Describe() const {
-  return "RTU " + settings_.serialDevice + " " + std::to_string(settings_.baud) + " 8N1 unit " +
+  return "RTU " + settings_.serialDevice + " " + std::to_string(settings_.baud) + " 8" +
+         settings_.parity + std::to_string(settings_.stopBits) + " unit " +
          std::to_string(settings_.slave);
 }
 
@@ -67,6 +69,7 @@ bool RtuLine::OpenLine(std::string& reason) {
     return false;
   }
   fd_ = modbus_get_socket(ctx_);
+  if (settings_.debug) std::fprintf(stderr, "(opened %s)\n", Describe().c_str());
   return true;
 }
 

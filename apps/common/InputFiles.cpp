@@ -1,5 +1,6 @@
 #include "InputFiles.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -57,8 +58,11 @@ void ApplyRegistersFileToUnits(std::map<int, UnitRegisters>& units, const std::s
       return;
     }
     const Json::Value& perUnit = overrides["units"];
-    if (overrides.size() != 1 || !perUnit.isObject()) {
-      throw std::invalid_argument("expected {\"units\": {UNIT: {ADDRESS: VALUE, ...}, ...}}");
+    const bool captured = overrides.isMember("capture") && overrides["capture"].isObject();
+    if (overrides.size() != (captured ? 2u : 1u) || !perUnit.isObject()) {
+      throw std::invalid_argument(
+          "expected {\"units\": {UNIT: {ADDRESS: VALUE, ...}, ...}}, and a \"capture\" object "
+          "beside it at most");
     }
     for (auto it = perUnit.begin(); it != perUnit.end(); ++it) {
       const std::string name = it.name();
@@ -71,4 +75,15 @@ void ApplyRegistersFileToUnits(std::map<int, UnitRegisters>& units, const std::s
   } catch (const std::invalid_argument& e) {
     throw std::invalid_argument(path + ": " + e.what());
   }
+}
+
+std::vector<int> UnitsOfRegistersFile(const std::string& path) {
+  const Json::Value overrides = ReadJsonFile(path);
+  std::vector<int> addresses;
+  if (!overrides.isObject() || !overrides["units"].isObject()) return addresses;
+  for (const std::string& name : overrides["units"].getMemberNames()) {
+    addresses.push_back(std::atoi(name.c_str()));
+  }
+  std::sort(addresses.begin(), addresses.end());
+  return addresses;
 }

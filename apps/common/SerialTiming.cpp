@@ -3,18 +3,23 @@
 namespace serial_timing {
 
 namespace {
-constexpr long long kBitsPerCharacter = 10;  // start, 8 data, stop
 constexpr long long kNanosPerSecond = 1000000000;
+// Above this rate the silences are fixed (the serial line's rules).
+constexpr int kFixedSilencesAbove = 19200;
 }  // namespace
 
-std::chrono::nanoseconds Character(int baud) {
-  return std::chrono::nanoseconds(kBitsPerCharacter * kNanosPerSecond / baud);
+int CharacterBits(char parity, int stopBits) {
+  return 1 + 8 + (parity == 'N' ? 0 : 1) + stopBits;
 }
 
-std::chrono::nanoseconds FrameSilence(int baud) {
-  if (baud > 19200) return std::chrono::microseconds(1750);
+std::chrono::nanoseconds Character(int baud, int characterBits) {
+  return std::chrono::nanoseconds(characterBits * kNanosPerSecond / baud);
+}
+
+std::chrono::nanoseconds FrameSilence(int baud, int characterBits) {
+  if (baud > kFixedSilencesAbove) return std::chrono::microseconds(1750);
   // 3.5 characters, computed from bits so as not to round a character first.
-  return std::chrono::nanoseconds(7 * kBitsPerCharacter * kNanosPerSecond / (2LL * baud));
+  return std::chrono::nanoseconds(7 * characterBits * kNanosPerSecond / (2LL * baud));
 }
 
 }  // namespace serial_timing

@@ -3,6 +3,7 @@
 // simulated or real units with them. This file makes the capabilities and
 // hands them to the core, which runs them in this order: their options,
 // steps and listeners appear in it.
+#include "commission/CommissionCapability.h"
 #include "core/Hub.h"
 #include "export/commands/CommandsCapability.h"
 #include "export/homeassistant/HomeAssistantCapability.h"
@@ -18,5 +19,7 @@ int main(int argc, char** argv) {
   CommandsCapability commands(mqtt);
   HomeAssistantCapability homeAssistant(mqtt, commands);
   MetricsCapability metrics;
-  return RunHub(argc, argv, {&history, &views, &mqtt, &homeAssistant, &commands, &metrics});
+  CommissionCapability commission;
+  return RunHub(argc, argv,
+                {&history, &views, &mqtt, &homeAssistant, &commands, &metrics, &commission});
 }

@@ -7,13 +7,16 @@ constexpr std::size_t kAddressAndCrc = 3;
 constexpr std::size_t kExceptionReply = kAddressAndCrc + 2;
 }  // namespace
 
-WirePace::WirePace(int baud, Clock::duration turnaround)
-    : baud_(baud), silence_(serial_timing::FrameSilence(baud)), turnaround_(turnaround) {}
+WirePace::WirePace(int baud, int characterBits, Clock::duration turnaround)
+    : baud_(baud),
+      characterBits_(characterBits),
+      silence_(serial_timing::FrameSilence(baud, characterBits)),
+      turnaround_(turnaround) {}
 
 WirePace::Clock::duration WirePace::Crossing(std::size_t bytes) const {
   // From bits, not from a rounded character time, so that a long frame is
   // not short by a rounding per character.
-  return std::chrono::nanoseconds(static_cast<long long>(bytes) * 10 * 1000000000LL / baud_);
+  return std::chrono::nanoseconds(static_cast<long long>(bytes) * characterBits_ * 1000000000LL / baud_);
 }
 
 WirePace::Clock::time_point WirePace::ReplyDue(const std::uint8_t* request, std::size_t length,

@@ -8,7 +8,7 @@
 // pseudo-terminal, where a request's bytes arrive at once and a reply's are
 // read as soon as they are written. A reply is handed over no sooner than
 // the request and the reply could have crossed the wire at the line's baud
-// rate, each followed by its frame's silence, plus the unit's turnaround
+// rate and character length, each followed by its frame's silence, plus the unit's turnaround
 // (what it takes to act on a request once the request has ended).
 //
 // One frame crosses at a time: a request that arrives while the wire still
@@ -18,7 +18,8 @@ class WirePace {
  public:
   using Clock = std::chrono::steady_clock;
 
-  WirePace(int baud, Clock::duration turnaround);
+  // `characterBits`: the line's character length (10 at 8N1, 11 at 8E1).
+  WirePace(int baud, int characterBits, Clock::duration turnaround);
 
   // A request frame (address to CRC) read at `arrived`: when its reply may
   // be handed over. The reply is taken to be the one the unit sends
@@ -31,6 +32,7 @@ class WirePace {
   Clock::duration Crossing(std::size_t bytes) const;
 
   int baud_;
+  int characterBits_;
   Clock::duration silence_;
   Clock::duration turnaround_;
   Clock::time_point wireFree_{};

@@ -1,16 +1,18 @@
 // tavik-sim: a Modbus slave that serves the air-conditioning unit's register
 // map over a serial line (RTU) or TCP, for benches without a unit.
 //
-//   tavik-sim (--serial DEVICE [--baud N] | --tcp HOST:PORT)
+//   tavik-sim (--serial DEVICE [--baud N] [--parity P] [--stop-bits N] | --tcp HOST:PORT)
 //             [--slave N | --slaves LIST] [--registers PATH]
 //             [--fault KIND:N ...] [--late-delay SECONDS]
 //             [--silent UNIT:after=N[:for=N] ...] [LINE FAULTS]
 //             [--wire [--turnaround SECONDS]] [--max-connections N] [--debug]
 //
 // Several unit addresses share the line (--slaves 1-4, or 1,3,5), each unit
-// with its own register image; a request to an address not served goes
-// unanswered, as on a real line. --silent makes one unit stop answering and
-// answer again (see UnitSilence.h).
+// with its own register image; a --registers file with registers per unit
+// (hubhost's capture= writes one) serves its units unless the addresses are
+// given. A request to an address not served goes unanswered, as on a real
+// line. --silent makes one unit stop answering and answer again (see
+// UnitSilence.h).
 //
 // --wire serves a serial line at the pace of a real one at --baud: each
 // reply goes out only once the request and the reply could have crossed
@@ -54,6 +56,7 @@
 #include "HostPort.h"
 #include "InputFiles.h"
 #include "LineBauds.h"
+#include "LineFraming.h"
 #include "FrameDump.h"
 #include "LineFaults.h"
 #include "RtuLineReader.h"
@@ -78,8 +81,10 @@ void RequestStop(int) { stopRequested = true; }
 struct Settings {
   std::string serial;
   int baud = 9600;
+  line_framing::Framing framing;
   std::string tcp;
   std::vector<int> slaves{1};
+  bool slavesGiven = false;  // by --slave or --slaves
   std::string registers;
   std::map<unsigned long, Fault> faults;
   double lateDelay = 1.3;  // seconds before a late reply goes out
@@ -127,12 +132,16 @@ Settings ParseArgs(int argc, char** argv) {
   std::vector<std::string> gatewayExceptions;
   std::string noiseBefore, noiseAfter;
   std::vector<std::string> dropRates;
+  std::string parity = "none";
+  std::string stopBits = "1";
   po::options_description options("Options");
   options.add_options()
       ("help", "print this help and exit")
       ("version", "print the version and exit")
       ("serial", po::value(&settings.serial), "serve Modbus RTU on this serial device")
-      ("baud", po::value(&settings.baud), "baud rate (default 9600), 8N1")
+      ("baud", po::value(&settings.baud), "baud rate (default 9600)")
+      ("parity", po::value(&parity), "serial: parity none (the default), even or odd")
+      ("stop-bits", po::value(&stopBits), "serial: 1 (the default) or 2 stop bits")
       ("tcp", po::value(&settings.tcp), "serve Modbus TCP on HOST:PORT")
       ("slave", po::value<int>(), "unit address (default 1)")
       ("slaves", po::value<std::string>(), "unit addresses served, e.g. 1-4 or 1,3,5")
@@ -165,7 +174,8 @@ Settings ParseArgs(int argc, char** argv) {
   po::store(po::parse_command_line(argc, argv, options), values);
   po::notify(values);
   if (values.count("help")) {
-    std::cout << "usage: tavik-sim (--serial DEVICE [--baud N] | --tcp HOST:PORT) [OPTIONS]\n\n"
+    std::cout << "usage: tavik-sim (--serial DEVICE [--baud N] [--parity P] [--stop-bits N]"
+                 " | --tcp HOST:PORT) [OPTIONS]\n\n"
               << options;
     std::exit(0);
   }
@@ -190,6 +200,14 @@ Settings ParseArgs(int argc, char** argv) {
   if (!line_bauds::Refusal(settings.baud).empty()) {
     throw std::invalid_argument("--baud " + line_bauds::Refusal(settings.baud));
   }
+  const std::optional<char> parityLetter = line_framing::ParityOfWord(parity);
+  if (!parityLetter) throw std::invalid_argument("--parity must be none, even or odd (got \"" + parity + "\")");
+  const std::optional<int> stopBitCount = line_framing::StopBitsOfText(stopBits);
+  if (!stopBitCount) throw std::invalid_argument("--stop-bits must be 1 or 2 (got \"" + stopBits + "\")");
+  settings.framing = {*parityLetter, *stopBitCount};
+  if ((values.count("parity") || values.count("stop-bits")) && settings.serial.empty()) {
+    throw std::invalid_argument("--parity and --stop-bits need --serial");
+  }
   if (!(settings.turnaround >= 0 && settings.turnaround <= 1)) {
     throw std::invalid_argument("--turnaround must be 0 to 1 second");
   }
@@ -211,6 +229,7 @@ Settings ParseArgs(int argc, char** argv) {
     settings.slaves = {slave};
   }
   if (values.count("slaves")) settings.slaves = ParseSlaves(values["slaves"].as<std::string>());
+  settings.slavesGiven = values.count("slave") || values.count("slaves");
   for (const std::string& fault : faults) {
     const auto colon = fault.find(':');
     const std::string kind = fault.substr(0, colon);
@@ -255,12 +274,14 @@ std::vector<std::uint8_t> RtuBytes(int address, const Answer& answer) {
 // Serves the serial line until a stop is asked for: one request at a time,
 // as a line carries them.
 void ServeSerial(int fd, const Settings& settings, SimulatedLine& line) {
+  const int bits = serial_timing::CharacterBits(settings.framing.parity, settings.framing.stopBits);
   std::optional<WirePace> wire;
   if (settings.wire) {
-    wire.emplace(settings.baud, std::chrono::duration_cast<WirePace::Clock::duration>(
-                                    std::chrono::duration<double>(settings.turnaround)));
+    wire.emplace(settings.baud, bits,
+                 std::chrono::duration_cast<WirePace::Clock::duration>(
+                     std::chrono::duration<double>(settings.turnaround)));
   }
-  RtuLineReader reader(fd, serial_timing::FrameSilence(settings.baud));
+  RtuLineReader reader(fd, serial_timing::FrameSilence(settings.baud, bits));
   const std::chrono::milliseconds look(line.Babbles() ? 250 : 200);
   while (!stopRequested) {
     const std::vector<std::uint8_t> request = reader.Next(look);
@@ -300,6 +321,18 @@ int main(int argc, char** argv) {
   std::optional<HostPort> tcp;
   try {
     settings = ParseArgs(argc, argv);
+    // A file with registers per unit (a capture) serves its own units
+    // unless the addresses are given.
+    if (!settings.registers.empty() && !settings.slavesGiven) {
+      const std::vector<int> named = UnitsOfRegistersFile(settings.registers);
+      for (int unit : named) {
+        if (unit < 1 || unit > 247) {
+          throw std::invalid_argument(settings.registers + ": unit " + std::to_string(unit) +
+                                      " is not a unit's on a serial line (1..247)");
+        }
+      }
+      if (!named.empty()) settings.slaves = named;
+    }
     for (int slave : settings.slaves) units[slave];
     if (!settings.registers.empty()) ApplyRegistersFileToUnits(units, settings.registers);
     const auto start = UnitSilence::Clock::now();
@@ -340,15 +373,17 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // libmodbus sets the serial line up (the rate, 8N1, raw); tavik-sim reads
-  // and writes it itself.
-  modbus_t* ctx = modbus_new_rtu(settings.serial.c_str(), settings.baud, 'N', 8, 1);
+  // libmodbus sets the serial line up (the rate, the framing, raw);
+  // tavik-sim reads and writes it itself.
+  modbus_t* ctx = modbus_new_rtu(settings.serial.c_str(), settings.baud, settings.framing.parity, 8,
+                                 settings.framing.stopBits);
   if (ctx == nullptr || modbus_connect(ctx) != 0) {
     std::cerr << "tavik-sim: cannot open " << settings.serial << ": " << modbus_strerror(errno) << "\n";
     if (ctx != nullptr) modbus_free(ctx);
     return 1;
   }
-  std::cerr << "tavik-sim: " << served << settings.serial << std::endl;
+  std::cerr << "tavik-sim: " << served << settings.serial << " " << settings.baud << " "
+            << line_framing::Name(settings.framing) << std::endl;
   ServeSerial(modbus_get_socket(ctx), settings, line);
   modbus_close(ctx);
   modbus_free(ctx);

@@ -10,6 +10,7 @@
 
 #include "InputFiles.h"
 #include "LineBauds.h"
+#include "LineFraming.h"
 #include "core/Capability.h"
 #include "core/StepTable.h"
 
@@ -35,6 +36,8 @@ Options ParseOptions(int argc, char** argv, const StepTable& table,
   double backoffCap = 60;
   int retries = 1;
   double pause = 0;
+  std::string parity;
+  std::string stopBits;
   std::vector<std::string> steps;
   po::options_description described("Options");
   described.add_options()
@@ -49,6 +52,10 @@ Options ParseOptions(int argc, char** argv, const StepTable& table,
       ("serial", po::value(&site.serial)->value_name("DEVICE"), "poll a unit on this serial device (Modbus RTU)")
       ("baud", po::value(&site.baud)->value_name("N"),
        "baud rate of the serial line (default 9600), one of the standard rates 110 to 4000000")
+      ("parity", po::value(&parity)->value_name("none|even|odd"),
+       "parity of the serial line: none (the default), even or odd")
+      ("stop-bits", po::value(&stopBits)->value_name("1|2"),
+       "stop bits of the serial line: 1 (the default) or 2")
       ("tcp", po::value(&site.tcp)->value_name("HOST:PORT"), "poll a unit over Modbus TCP at HOST:PORT")
       ("slave", po::value(&slave)->value_name("N"), "Modbus unit address (default 1)")
       ("rs485", "switch the serial adapter to RS-485 mode")
@@ -112,6 +119,16 @@ Options ParseOptions(int argc, char** argv, const StepTable& table,
   if (values.count("baud") && !line_bauds::Refusal(site.baud).empty()) {
     throw std::invalid_argument("--baud " + line_bauds::Refusal(site.baud));
   }
+  if (values.count("parity")) {
+    const std::optional<char> letter = line_framing::ParityOfWord(parity);
+    if (!letter) throw std::invalid_argument("--parity must be none, even or odd (got \"" + parity + "\")");
+    site.parity = *letter;
+  }
+  if (values.count("stop-bits")) {
+    const std::optional<int> bits = line_framing::StopBitsOfText(stopBits);
+    if (!bits) throw std::invalid_argument("--stop-bits must be 1 or 2 (got \"" + stopBits + "\")");
+    site.stopBits = *bits;
+  }
   if (retries < 0 || retries > int(kMaxRetries)) {
     throw std::invalid_argument("--retries must be 0 to " + std::to_string(kMaxRetries));
   }
@@ -141,6 +158,8 @@ Options ParseOptions(int argc, char** argv, const StepTable& table,
     }
     if (values.count("rs485")) site.rs485 = true;
     if (values.count("baud")) site.baud = command.baud;
+    if (values.count("parity")) site.parity = command.parity;
+    if (values.count("stop-bits")) site.stopBits = command.stopBits;
     if (values.count("timeout")) site.timeout = command.timeout;
     if (values.count("pause")) site.pause = command.pause;
     if (values.count("dictionary")) site.dictionary = command.dictionary;

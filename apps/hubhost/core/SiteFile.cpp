@@ -12,6 +12,7 @@
 #include "HostPort.h"
 #include "InputFiles.h"
 #include "LineBauds.h"
+#include "LineFraming.h"
 
 namespace {
 
@@ -84,6 +85,9 @@ void CheckLine(const SiteConfig& site) {
     throw std::invalid_argument("--pause must be 0 to 10 seconds");
   }
   if (site.rs485 && site.serial.empty()) throw std::invalid_argument("--rs485 needs --serial");
+  if ((site.parity != 'N' || site.stopBits != 1) && site.serial.empty()) {
+    throw std::invalid_argument("--parity and --stop-bits need --serial");
+  }
   constexpr std::chrono::hours kDay(24);
   if (site.backoff.cap.count() <= 0 || site.backoff.cap > kDay) {
     throw std::invalid_argument("--backoff-cap must be more than 0 and at most a day");
@@ -134,7 +138,8 @@ SiteConfig ReadSiteFile(const std::string& path, const std::vector<std::string>&
 
   if (root.isMember("line")) {
     const Json::Value& line = root["line"];
-    read.OnlyMembers(line, "line", {"serial", "baud", "rs485", "tcp", "timeout", "pause", "retries"});
+    read.OnlyMembers(line, "line", {"serial", "baud", "parity", "stopBits", "rs485", "tcp",
+                                    "timeout", "pause", "retries"});
     if (line.isMember("serial")) site.serial = read.Text(line["serial"], "line.serial");
     if (line.isMember("tcp")) {
       site.tcp = read.Text(line["tcp"], "line.tcp");
@@ -149,6 +154,15 @@ SiteConfig ReadSiteFile(const std::string& path, const std::vector<std::string>&
       site.baud = int(read.Whole(line["baud"], "line.baud", 1, 4000000));
       const std::string refusal = line_bauds::Refusal(site.baud);
       if (!refusal.empty()) read.Fail("line.baud", refusal);
+    }
+    if (line.isMember("parity")) {
+      const std::optional<char> parity =
+          line_framing::ParityOfWord(read.Text(line["parity"], "line.parity"));
+      if (!parity) read.Fail("line.parity", "expected \"none\", \"even\" or \"odd\"");
+      site.parity = *parity;
+    }
+    if (line.isMember("stopBits")) {
+      site.stopBits = int(read.Whole(line["stopBits"], "line.stopBits", 1, 2));
     }
     if (line.isMember("rs485")) site.rs485 = read.Flag(line["rs485"], "line.rs485");
     if (line.isMember("timeout")) {

@@ -24,6 +24,8 @@ struct UnitConfig {
 struct SiteConfig {
   std::string serial;
   int baud = 0;  // 0: the device's own rate
+  char parity = 'N';  // 'N' none, 'E' even, 'O' odd (libmodbus's letters)
+  int stopBits = 1;
   std::string tcp;
   bool rs485 = false;
   double timeout = 1.0;
@@ -55,7 +57,8 @@ bool IsUnitName(const std::string& text);
 
 // Reads a site file (JSON):
 //   {"name": SITE,
-//    "line": {"serial": DEVICE, "baud": N, "rs485": BOOL | "tcp": "HOST:PORT",
+//    "line": {"serial": DEVICE, "baud": N, "parity": "none" | "even" | "odd",
+//             "stopBits": 1 | 2, "rs485": BOOL | "tcp": "HOST:PORT",
 //             "timeout": SECONDS, "pause": SECONDS, "retries": N},
 //    "backoff": {"initial": SECONDS, "cap": SECONDS} | false,
 //    "dictionary": FOLDER,

@@ -5,9 +5,12 @@
 
 #include "HostPort.h"
 #include "InputFiles.h"
+#include "LineFraming.h"
+#include "SerialTiming.h"
 #include "line/LinePause.h"
 #include "core/seams/NumberText.h"
 #include "core/StopSignals.h"
+#include "host/SPModbus.h"
 #include "line/LineTransport.h"
 #include "line/SimulatedTransport.h"
 #include "line/UnitOnLine.h"
@@ -16,23 +19,6 @@ namespace {
 
 std::chrono::milliseconds Millis(double seconds) {
   return std::chrono::milliseconds(std::lround(seconds * 1000));
-}
-
-LineSettings LineOf(const Options& options) {
-  const SiteConfig& site = options.site;
-  LineSettings line;
-  line.serialDevice = site.serial;
-  line.slave = site.units.front().address;
-  line.rs485 = site.rs485;
-  line.debug = options.debug;
-  line.responseTimeout = Millis(site.timeout);
-  line.stop = &StopSignalFlag();
-  if (!site.tcp.empty()) {
-    const HostPort address = ParseHostPort(site.tcp, "--tcp", false);
-    line.tcpHost = address.host;
-    line.tcpPort = address.port;
-  }
-  return line;
 }
 
 void PrintCounts(const LinkStats& s, std::ostream& out) {
@@ -50,22 +36,40 @@ void PrintCounts(const LinkStats& s, std::ostream& out) {
 
 }  // namespace
 
+LineSettings SiteLineSettings(const Options& options, int deviceBaud) {
+  const SiteConfig& site = options.site;
+  LineSettings line;
+  line.serialDevice = site.serial;
+  line.baud = site.baud > 0 ? site.baud : deviceBaud;
+  line.parity = site.parity;
+  line.stopBits = site.stopBits;
+  line.slave = site.units.front().address;
+  line.rs485 = site.rs485;
+  line.debug = options.debug;
+  line.responseTimeout = Millis(site.timeout);
+  line.pause = LinePause(site.pause, !site.tcp.empty(), line.baud,
+                         serial_timing::CharacterBits(line.parity, line.stopBits));
+  line.stop = &StopSignalFlag();
+  if (!site.tcp.empty()) {
+    const HostPort address = ParseHostPort(site.tcp, "--tcp", false);
+    line.tcpHost = address.host;
+    line.tcpPort = address.port;
+  }
+  return line;
+}
+
 TransportFactory MakeTransportFactory(const Options& options) {
   const SiteConfig& site = options.site;
   if (site.RealLine()) {
-    const LineSettings line = LineOf(options);
-    const int baud = site.baud;
-    const std::optional<double> pause = site.pause;
+    // Checked now: a bad address is a usage error before anything is loaded.
+    if (!site.tcp.empty()) ParseHostPort(site.tcp, "--tcp", false);
     std::vector<int> addresses;
     for (const UnitConfig& unit : site.units) addresses.push_back(unit.address);
     // One connection for the whole line, opened with the first unit's rate.
     auto shared = std::make_shared<std::shared_ptr<LineTransport>>();
-    return [line, baud, pause, addresses, shared](std::size_t unit, int deviceBaud) {
+    return [options, addresses, shared](std::size_t unit, int deviceBaud) {
       if (!*shared) {
-        LineSettings withBaud = line;
-        withBaud.baud = baud > 0 ? baud : deviceBaud;
-        withBaud.pause = LinePause(pause, !withBaud.tcpHost.empty(), withBaud.baud);
-        *shared = LineTransport::Make(withBaud);
+        *shared = LineTransport::Make(SiteLineSettings(options, deviceBaud));
         // A serial device that is missing or cannot do what is asked is one
         // error at start, not a silent unit on every pass.
         (*shared)->CheckSetup();
@@ -86,7 +90,16 @@ TransportFactory MakeTransportFactory(const Options& options) {
 void PrintLinkSummary(const Options& options, const SiteScheduler& scheduler, std::ostream& out) {
   const SiteConfig& site = options.site;
   if (!site.RealLine()) return;
-  out << "--- " << (site.serial.empty() ? site.tcp : site.serial) << " link statistics ---\n";
+  out << "--- ";
+  if (site.serial.empty()) {
+    out << site.tcp;
+  } else {
+    // The rate the line was opened at: the device's own when none was given.
+    const int baud = site.baud > 0 ? site.baud : scheduler.Units().front().device->BaudRate();
+    out << site.serial << " " << baud << " "
+        << line_framing::Name({site.parity, site.stopBits});
+  }
+  out << " link statistics ---\n";
   LinkStats line;
   for (const SiteScheduler::Unit& unit : scheduler.Units()) {
     const LinkStats& s = unit.controller->Stats();

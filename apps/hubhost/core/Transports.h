@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "core/Options.h"
+#include "line/LineSettings.h"
 #include "line/ModbusTransport.h"
 #include "line/SiteScheduler.h"
 
@@ -14,6 +15,13 @@
 // gives one). All units of a real line share its one connection.
 using TransportFactory =
     std::function<std::unique_ptr<ModbusTransport>(std::size_t unit, int deviceBaud)>;
+
+// The settings the site's real line is opened with: its serial device or
+// TCP gateway, its rate (the device's own `deviceBaud` when neither --baud
+// nor the site file gives one), framing, timeout and pause, and the stop
+// signals that end its waits; the first unit's address. Throws
+// std::invalid_argument for a bad TCP address.
+LineSettings SiteLineSettings(const Options& options, int deviceBaud);
 
 // The line the options ask for: a simulated unit for each unit of the site
 // (with its register file applied) unless the site has a serial or TCP

@@ -23,23 +23,26 @@ Clock::duration Bits(long long bits, int baud) {
 TEST(WirePace, ReplyAfterRequestSilenceTurnaroundAndReply) {
   struct Case {
     int baud;
+    int characterBits;  // 10 at 8N1; 11 with parity or two stop bits
     Clock::duration silence;
   };
-  // 3.5 characters of 10 bits up to 19200 baud, a fixed 1.75 ms above.
-  const Case cases[] = {
-      {9600, Bits(35, 9600)}, {19200, Bits(35, 19200)}, {38400, 1750us}, {115200, 1750us}};
+  // 3.5 characters up to 19200 baud, a fixed 1.75 ms above.
+  const Case cases[] = {{9600, 10, Bits(35, 9600)},   {19200, 10, Bits(35, 19200)},
+                        {38400, 10, 1750us},          {115200, 10, 1750us},
+                        {9600, 11, Bits(77, 2 * 9600)}, {19200, 11, Bits(77, 2 * 19200)},
+                        {38400, 11, 1750us}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.baud);
-    WirePace pace(c.baud, 2ms);
+    SCOPED_TRACE(std::to_string(c.baud) + " baud, " + std::to_string(c.characterBits) + " bits");
+    WirePace pace(c.baud, c.characterBits, 2ms);
     const Clock::time_point t0{1s};
-    const Clock::duration expected = Bits(10 * (8 + 45), c.baud) + c.silence + 2ms;
+    const Clock::duration expected = Bits(c.characterBits * (8 + 45), c.baud) + c.silence + 2ms;
     EXPECT_EQ(pace.ReplyDue(kRead20, sizeof kRead20, t0) - t0, expected);
   }
 }
 
 TEST(WirePace, NineSixHundredBaudInMilliseconds) {
   // 53 bytes at 960 a second, 3.5 characters and 2 ms: 60.85 ms.
-  WirePace pace(9600, 2ms);
+  WirePace pace(9600, 10, 2ms);
   const Clock::time_point t0{};
   const auto due = pace.ReplyDue(kRead20, sizeof kRead20, t0 + 5s) - (t0 + 5s);
   const double millis = std::chrono::duration<double, std::milli>(due).count();
@@ -47,7 +50,7 @@ TEST(WirePace, NineSixHundredBaudInMilliseconds) {
 }
 
 TEST(WirePace, ARequestWaitsForTheWireToBeFree) {
-  WirePace pace(9600, 0ms);
+  WirePace pace(9600, 10, 0ms);
   const Clock::time_point t0{10s};
   const Clock::time_point first = pace.ReplyDue(kRead20, sizeof kRead20, t0);
   const Clock::duration exchange = first - t0;
@@ -115,7 +118,7 @@ TEST(WirePace, ReplyLengthIsTheOneTheUnitSends) {
 TEST(WirePace, AnExceptionIsPacedAsAnException) {
   // 8 bytes out, 5 back at 9600 baud, 3.5 characters and 2 ms: 19.19 ms,
   // not the 285 ms of 125 registers.
-  WirePace pace(9600, 2ms);
+  WirePace pace(9600, 10, 2ms);
   const Clock::time_point t0{1s};
   const std::vector<std::uint8_t> request = Request(3, 126);
   const auto due = pace.ReplyDue(request.data(), request.size(), t0) - t0;

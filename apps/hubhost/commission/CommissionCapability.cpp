@@ -1,0 +1,47 @@
+#include "commission/CommissionCapability.h"
+
+#include <stdexcept>
+
+#include <boost/program_options.hpp>
+
+#include "commission/ScanPlan.h"
+
+namespace po = boost::program_options;
+
+void CommissionCapability::AddOptions(po::options_description& options) {
+  options.add_options()
+      ("scan-bauds", po::value(&bauds_),
+       "scan: the rates to try, in order, such as 9600,19200 (default: the line's)")
+      ("scan-framings", po::value(&framings_),
+       "scan: the framings to try at each rate, in order: 8N1, 8E1, 8O1, 8N2 (default: the line's)")
+      ("scan-timeout", po::value(&timeout_),
+       "scan: seconds an address is waited for (default: its request and reply on the wire "
+       "and 0.1 s)")
+      ("scan-site", po::value(&scan_.siteFile),
+       "scan: write a site file of the units found and the line's settings, for --site");
+}
+
+void CommissionCapability::AddSteps(StepTable& table) {
+  AddScanStep(table, line_, scan_);
+  AddReadStep(table, line_);
+  AddCaptureStep(table, line_);
+}
+
+void CommissionCapability::Configure(const po::variables_map& given, const SiteMembers&,
+                                     const Options& options) {
+  line_ = options;
+  if (given.count("scan-bauds")) scan_.bauds = ParseScanBauds(bauds_, "--scan-bauds");
+  if (given.count("scan-framings")) scan_.framings = ParseScanFramings(framings_, "--scan-framings");
+  if ((given.count("scan-bauds") || given.count("scan-framings")) && options.site.serial.empty()) {
+    throw std::invalid_argument("--scan-bauds and --scan-framings need --serial");
+  }
+  if (given.count("scan-timeout")) {
+    if (!(timeout_ >= 0.01 && timeout_ <= 60)) {
+      throw std::invalid_argument("--scan-timeout must be 0.01 to 60 seconds");
+    }
+    scan_.timeout = timeout_;
+  }
+  if (given.count("scan-site") && scan_.siteFile.empty()) {
+    throw std::invalid_argument("--scan-site needs a file name");
+  }
+}
