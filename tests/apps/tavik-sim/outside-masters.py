@@ -451,6 +451,13 @@ def rtu_cases(master):
         master.send(rtu(2, pdu))
         check(f"rtu {name}: exception 1", master.reply() == (2, exception(pdu[0], 1)))
         then_read(name, 2)
+    # One of unknown length and a read in one write, as a late read gathers
+    # them: the first ends where its CRC does.
+    master.send(rtu(2, unsupported[1][1]) + rtu(2, RETURN_AIR))
+    check("rtu diagnostics and a read in one write: exception 1",
+          master.reply() == (2, exception(8, 1)))
+    check("rtu diagnostics and a read in one write: the read is answered",
+          master.reply() == (2, RETURN_AIR_REPLY))
 
     # Broadcasts: carried out by every unit, answered by none; the first
     # reply after each is the read's.
