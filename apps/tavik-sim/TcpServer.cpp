@@ -21,16 +21,27 @@ namespace {
 constexpr int kLookEveryMs = 200;
 constexpr std::uint8_t kIllegalValue = 3;
 
-void SendAll(int fd, const std::vector<std::uint8_t>& bytes) {
+// Sends the whole of `bytes`, as the client takes them. False when the
+// connection is lost, or a stop is asked for while a client that reads no
+// replies leaves no room for them.
+bool SendAll(int fd, const std::vector<std::uint8_t>& bytes, const std::atomic<bool>& stop) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
+    if (stop) return false;
     // MSG_NOSIGNAL: a client gone while its reply goes out ends its
     // connection, not the program.
-    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n =
+        send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    sent += static_cast<std::size_t>(n);
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    pollfd room{fd, POLLOUT, 0};
+    if (poll(&room, 1, kLookEveryMs) < 0 && errno != EINTR) return false;
   }
+  return true;
 }
 
 // The bytes of an answer on a TCP connection: the reply PDU behind the MBAP
@@ -59,7 +70,10 @@ TcpServer::TcpServer(SimulatedLine& line, const Options& options, const std::ato
     : line_(line), options_(options), stop_(stop) {}
 
 TcpServer::~TcpServer() {
-  for (auto& connection : connections_) connection->thread.join();
+  for (auto& connection : connections_) {
+    connection->thread.join();
+    close(connection->fd);
+  }
   if (listener_ >= 0) close(listener_);
 }
 
@@ -96,7 +110,7 @@ void TcpServer::Run() {
     if (events <= 0) continue;
     const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    if (connections_.size() >= static_cast<std::size_t>(options_.maxConnections)) {
+    if (Open() >= static_cast<std::size_t>(options_.maxConnections)) {
       close(fd);
       continue;
     }
@@ -105,6 +119,7 @@ void TcpServer::Run() {
     const int noDelay = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     auto connection = std::make_unique<Connection>();
+    connection->fd = fd;
     Connection& served = *connection;
     connections_.push_back(std::move(connection));
     served.thread = std::thread([this, fd, &served] {
@@ -118,11 +133,25 @@ void TcpServer::EndFinished() {
   for (auto at = connections_.begin(); at != connections_.end();) {
     if ((*at)->done) {
       (*at)->thread.join();
+      close((*at)->fd);
       at = connections_.erase(at);
     } else {
       ++at;
     }
   }
+}
+
+std::size_t TcpServer::Open() const {
+  std::size_t open = 0;
+  for (const auto& connection : connections_) {
+    if (connection->done) continue;
+    // A client that closed and connects again at once comes in before its
+    // old connection's thread has read the close.
+    pollfd closed{connection->fd, POLLRDHUP, 0};
+    if (poll(&closed, 1, 0) == 1 && (closed.revents & (POLLRDHUP | POLLHUP | POLLERR))) continue;
+    ++open;
+  }
+  return open;
 }
 
 void TcpServer::Serve(int fd) {
@@ -161,9 +190,14 @@ void TcpServer::Serve(int fd) {
       }
       const std::vector<std::uint8_t> out = TcpBytes(*request, answer);
       if (options_.debug && !out.empty()) DumpFrame(false, out.data(), out.size());
-      SendAll(fd, out);
+      if (!SendAll(fd, out, stop_)) {
+        open = false;
+        break;
+      }
       lastActive = Clock::now();
     }
   }
-  close(fd);
+  // The client sees the end now; the socket is closed when the thread is
+  // joined (see Connection).
+  shutdown(fd, SHUT_RDWR);
 }

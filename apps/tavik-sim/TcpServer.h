@@ -36,12 +36,18 @@ class TcpServer {
 
  private:
   struct Connection {
+    // Closed once the thread is joined: Open() looks at it, and its number
+    // must not be reused before.
+    int fd;
     std::thread thread;
     std::atomic<bool> done{false};
   };
 
   void Serve(int fd);
   void EndFinished();
+  // Connections not yet ended: a client that closed its end, or whose thread
+  // has finished, no longer counts against the bound.
+  std::size_t Open() const;
 
   SimulatedLine& line_;
   const Options options_;

@@ -249,10 +249,13 @@ Settings ParseArgs(int argc, char** argv) {
   return settings;
 }
 
-void Send(int fd, const std::vector<std::uint8_t>& bytes, bool debug) {
+// Writes to the serial line; the reader knows what went out, to drop its
+// echo.
+void Send(int fd, const std::vector<std::uint8_t>& bytes, bool debug, RtuLineReader& reader) {
   if (bytes.empty()) return;
   if (debug) DumpFrame(false, bytes.data(), bytes.size());
   if (write(fd, bytes.data(), bytes.size()) < 0) std::perror("tavik-sim: write");
+  reader.Sent(bytes);
 }
 
 // The bytes of an answer on a serial line: the reply PDU between the unit's
@@ -281,12 +284,12 @@ void ServeSerial(int fd, const Settings& settings, SimulatedLine& line) {
                  std::chrono::duration_cast<WirePace::Clock::duration>(
                      std::chrono::duration<double>(settings.turnaround)));
   }
-  RtuLineReader reader(fd, serial_timing::FrameSilence(settings.baud, bits));
+  RtuLineReader reader(fd, settings.baud, bits);
   const std::chrono::milliseconds look(line.Babbles() ? 250 : 200);
   while (!stopRequested) {
     const std::vector<std::uint8_t> request = reader.Next(look);
     if (request.empty()) {
-      if (line.Babbles()) Send(fd, {line.NextBabbleByte()}, settings.debug);
+      if (line.Babbles()) Send(fd, {line.NextBabbleByte()}, settings.debug, reader);
       continue;
     }
     if (settings.debug) DumpFrame(true, request.data(), request.size());
@@ -295,14 +298,14 @@ void ServeSerial(int fd, const Settings& settings, SimulatedLine& line) {
                                     stopRequested)) {
       break;
     }
-    if (line.Echoes()) Send(fd, request, settings.debug);
+    if (line.Echoes()) Send(fd, request, settings.debug, reader);
     if (line.Babbles()) continue;
     // Address, then the PDU up to the CRC.
     const Answer answer = line.AnswerRequest(request[0], request.data() + 1, request.size() - 3);
     const auto due = std::chrono::steady_clock::now() +
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(answer.delay);
     if (!SleepUnlessStopped(due, stopRequested)) break;
-    Send(fd, RtuBytes(request[0], answer), settings.debug);
+    Send(fd, RtuBytes(request[0], answer), settings.debug, reader);
   }
 }
 

@@ -37,6 +37,11 @@ const Bytes kOtherUnitsReply = Rtu({0x09, 0x03, 0x02, 0x00, 0x2A});
 const Bytes kClockWrite = Rtu({0x01, 0x10, 0x08, 0x9E, 0x00, 0x06, 0x0C, 0x07, 0xE8, 0x00, 0x01,
                                0x00, 0x01, 0x00, 0x02, 0x00, 0x1E, 0x00, 0x2A});
 
+// A write of four registers whose eight data bytes are a read to unit 1,
+// with its CRC: the read is no frame of its own.
+const Bytes kWriteHoldingARead =
+    Rtu(Join({{0x01, 0x10, 0x0B, 0xB8, 0x00, 0x04, 0x08}, kRead}));
+
 struct RtuCase {
   std::string name;
   std::vector<Bytes> reads;  // what each read returns, no silence between
@@ -85,11 +90,30 @@ TEST(RtuRequestFramer, FindsRequestsInWhatALineCarries) {
       {"an address above 247 starts no frame", {Rtu({0xF8, 0x03, 0x08, 0x68, 0x00, 0x05})}, {}},
       {"a write read a byte at a time, whose bytes so far end in a CRC of another frame",
        ByteByByte(kClockWrite), {kClockWrite}},
+      {"a write whose data is a read frame", {kWriteHoldingARead}, {kWriteHoldingARead}},
+      {"diagnostics, then a read in the same read", {Join({kDiagnostics, kRead})},
+       {kDiagnostics, kRead}},
   };
   for (const RtuCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(FramesOf(c.reads), c.frames);
+    // The same bytes from a slow line find the same frames.
+    EXPECT_EQ(FramesOf(ByteByByte(Join(c.reads))), c.frames) << "read a byte at a time";
   }
+}
+
+TEST(RtuRequestFramer, NoiseReadAByteAtATimeFormsNoFrame) {
+  // Every few hundred bytes, the bytes from one offset or another up to the
+  // last one carry a CRC; only a frame of a known length at a later offset
+  // is taken between silences, and such a one comes about once in a
+  // million bytes.
+  std::uint32_t state = 12345;
+  Bytes noise(20000);
+  for (std::uint8_t& byte : noise) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(state >> 16);
+  }
+  EXPECT_EQ(FramesOf(ByteByByte(noise)).size(), 0u);
 }
 
 TEST(RtuRequestFramer, ASilenceDropsWhatFormedNoFrame) {
@@ -105,6 +129,24 @@ TEST(RtuRequestFramer, ASilenceDropsWhatFormedNoFrame) {
   framer.Silence();
   framer.Add(kRead.data(), kRead.size());
   EXPECT_EQ(framer.Next(), kRead);
+}
+
+TEST(RtuRequestFramer, ASilenceEndsWhatOnlyItCanEnd) {
+  RtuRequestFramer framer;
+  // Diagnostics behind a byte that starts no frame: of unknown length, it
+  // ends at the silence.
+  framer.Add(Join({{0xFF}, kDiagnostics}).data(), kDiagnostics.size() + 1);
+  EXPECT_TRUE(framer.Next().empty());
+  framer.Silence();
+  EXPECT_EQ(framer.Next(), kDiagnostics);
+  // A write cut short, a read inside what would be its data: the read waits
+  // for the write to end, which the silence does.
+  const Bytes cutShort = Join({{0x01, 0x10, 0x0B, 0xB8, 0x00, 0x05, 0x0A}, kRead});
+  framer.Add(cutShort.data(), cutShort.size());
+  EXPECT_TRUE(framer.Next().empty());
+  framer.Silence();
+  EXPECT_EQ(framer.Next(), kRead);
+  EXPECT_TRUE(framer.Next().empty());
 }
 
 TEST(RtuRequestFramer, ALineThatNeverFallsSilentHoldsABoundedTail) {

@@ -316,6 +316,27 @@ def connection_bound():
     stop_sim("tcp --max-connections 2")
 
 
+def reconnect_at_once():
+    """With room for one client, a client that closes and connects again at
+    once, over and over: its old connection, closed, no longer counts, even
+    before tavik-sim has read the close."""
+    log = start_sim("sim-reconnect.log", "--tcp", "127.0.0.1:0", "--max-connections", "1")
+    check("tcp --max-connections 1: tavik-sim starts", log is not None)
+    if log is None:
+        return
+    port = int(log.rsplit(":", 1)[1])
+    refused = 0
+    for n in range(500):
+        client = TcpMaster(port)
+        client.send(client.adu(n, RETURN_AIR))
+        if client.reply() != (n, 1, RETURN_AIR_REPLY):
+            refused += 1
+        client.close()
+    check("tcp --max-connections 1: a client closing and connecting again at once is answered "
+          "500 times out of 500", refused == 0)
+    stop_sim("tcp --max-connections 1")
+
+
 def stop_with_a_client_not_reading():
     """A client that sends requests as fast as it can and never reads a
     reply: once its window is full, tavik-sim's send to it waits. A stop
@@ -430,6 +451,13 @@ def rtu_cases(master):
         master.send(rtu(2, pdu))
         check(f"rtu {name}: exception 1", master.reply() == (2, exception(pdu[0], 1)))
         then_read(name, 2)
+    # One of unknown length and a read in one write, as a late read gathers
+    # them: the first ends where its CRC does.
+    master.send(rtu(2, unsupported[1][1]) + rtu(2, RETURN_AIR))
+    check("rtu diagnostics and a read in one write: exception 1",
+          master.reply() == (2, exception(8, 1)))
+    check("rtu diagnostics and a read in one write: the read is answered",
+          master.reply() == (2, RETURN_AIR_REPLY))
 
     # Broadcasts: carried out by every unit, answered by none; the first
     # reply after each is the read's.
@@ -486,6 +514,7 @@ def main():
         concurrent_clients(port)
         stop_sim("tcp")
     connection_bound()
+    reconnect_at_once()
     stop_with_a_client_not_reading()
 
     with open("socat.log", "w") as err:
