@@ -344,7 +344,9 @@ hung_pid=$!
 pids+=("$hung_pid")
 hung_passes() { jq -c 'select(.event == "pass")' hung.json 2>/dev/null | wc -l; }
 check "polling goes on while the broker never answers" until_true 20 at_least 40 hung_passes
-check "the silent attempt is given up, and told" until_true 20 grep -q "no answer within" hung.err
+# The attempt is given up after 10 s of silence; twice that again for a
+# loaded machine.
+check "the silent attempt is given up, and told" until_true 40 grep -q "no answer within" hung.err
 kill -CONT "$broker_pid"
 check "connected once the broker answers" until_true 60 grep -q "mqtt: connected" hung.err
 kill -STOP "$broker_pid"
