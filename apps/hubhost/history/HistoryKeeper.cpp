@@ -20,9 +20,15 @@ void HistoryKeeper::Open(bool makesRecords) {
   }
   const auto retention = std::chrono::milliseconds(std::llround(settings_.days * 24 * 3600 * 1000));
   reader_ = std::make_unique<HistoryStore>(path, HistoryAccess::Store);
+  if (const auto records = reader_->Converted()) {
+    std::cerr << "hubhost: " << path << ": history converted from format 1 to format "
+              << HistoryStore::kSchemaVersion << " (" << *records << " records, all kept)\n"
+              << std::flush;
+  }
   writer_ = std::make_unique<HistoryWriter>(
       std::make_unique<HistoryStore>(path, HistoryAccess::Store), retention,
-      std::llround(settings_.maxMb * 1024 * 1024));
+      std::llround(settings_.maxMb * 1024 * 1024),
+      std::chrono::milliseconds(std::llround(settings_.commitSeconds * 1000)));
 }
 
 void HistoryKeeper::Start(Site& site) {

@@ -16,6 +16,7 @@ struct HistorySettings {
   std::string path;  // "" keeps no history
   double days = 7;   // how long stored records are kept
   double maxMb = 0;  // the most the records may take; 0, no limit
+  double commitSeconds = 10;  // the longest a record waits to be committed
 };
 
 // The history of a run: every record a device hands to the host stored on

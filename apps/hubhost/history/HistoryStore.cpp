@@ -4,7 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <queue>
 #include <vector>
+
+#include "history/RecordDelta.h"
 
 namespace {
 
@@ -12,15 +18,54 @@ namespace {
 // reading or writing the same file) before it fails.
 constexpr int kBusyTimeoutMs = 5000;
 
+// Format 2. A record's form is 0 when its bytes are whole, 1 when they are
+// its change from the whole record before it in its segment; clock holds
+// its StoredClockMark bits. The columns are format 1's with form and clock
+// added, so that converting adds two columns.
 const char kSchema[] =
     "CREATE TABLE record ("
     " id INTEGER PRIMARY KEY,"
     " unit TEXT NOT NULL,"
     " data_id INTEGER NOT NULL,"
     " time_ms INTEGER NOT NULL,"
-    " bytes BLOB NOT NULL);"
-    "CREATE INDEX record_unit_time ON record (unit, time_ms);"
-    "CREATE INDEX record_time ON record (time_ms);";
+    " bytes BLOB NOT NULL,"
+    " form INTEGER NOT NULL DEFAULT 0,"
+    " clock INTEGER NOT NULL DEFAULT 0);";
+
+// Each segment's records are the unit's records with first_id <= id <=
+// last_id; min_time and max_time bound their times; all of them share the
+// clock marks in clock.
+const char kSegments[] =
+    "CREATE TABLE segment ("
+    " first_id INTEGER PRIMARY KEY,"
+    " unit TEXT NOT NULL,"
+    " last_id INTEGER NOT NULL,"
+    " count INTEGER NOT NULL,"
+    " min_time INTEGER NOT NULL,"
+    " max_time INTEGER NOT NULL,"
+    " clock INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX segment_unit ON segment (unit);"
+    "CREATE INDEX segment_time ON segment (min_time);";
+
+// Format 1's records as segments of one record each.
+const char kSegmentsOfFormat1[] =
+    "INSERT INTO segment (first_id, unit, last_id, count, min_time, max_time)"
+    " SELECT id, unit, id, 1, time_ms, time_ms FROM main.record;";
+
+// A history of format 1 read by a user who may not convert it: seen as one
+// of format 2 through a view and a segment table in memory.
+const char kFormat1AsFormat2[] =
+    "PRAGMA temp_store=MEMORY;"
+    "CREATE TEMP VIEW record AS"
+    " SELECT id, unit, data_id, time_ms, bytes, 0 AS form, 0 AS clock FROM main.record;"
+    "CREATE TEMP TABLE segment (first_id INTEGER PRIMARY KEY, unit TEXT NOT NULL,"
+    " last_id INTEGER NOT NULL, count INTEGER NOT NULL, min_time INTEGER NOT NULL,"
+    " max_time INTEGER NOT NULL, clock INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX temp.segment_unit ON segment (unit);";
+
+// New files take pages of 1 KiB: a commit writes each page it changes (and
+// its journal a copy), and a small page is a small write.
+constexpr int kPageSize = 1024;
 
 // Resets a prepared statement for its next use, whatever way this use ends.
 class Use {
@@ -37,16 +82,31 @@ class Use {
   sqlite3_stmt* statement_;
 };
 
-HistoryRecord ReadRow(sqlite3_stmt* statement) {
+// A row of segmentRows_: id, data_id, time_ms, bytes, form, clock.
+struct Row {
   HistoryRecord record;
-  record.id = sqlite3_column_int64(statement, 0);
-  record.unit = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
-  record.dataId = static_cast<std::uint32_t>(sqlite3_column_int64(statement, 2));
-  record.timeMs = sqlite3_column_int64(statement, 3);
-  const void* blob = sqlite3_column_blob(statement, 4);
-  const int size = sqlite3_column_bytes(statement, 4);
-  if (blob != nullptr) record.bytes.assign(static_cast<const char*>(blob), static_cast<std::size_t>(size));
-  return record;
+  bool whole = true;
+};
+
+Row ReadRow(sqlite3_stmt* statement) {
+  Row row;
+  row.record.id = sqlite3_column_int64(statement, 0);
+  row.record.dataId = static_cast<std::uint32_t>(sqlite3_column_int64(statement, 1));
+  row.record.timeMs = sqlite3_column_int64(statement, 2);
+  const void* blob = sqlite3_column_blob(statement, 3);
+  const int size = sqlite3_column_bytes(statement, 3);
+  if (blob != nullptr) row.record.bytes.assign(static_cast<const char*>(blob), static_cast<std::size_t>(size));
+  row.whole = sqlite3_column_int(statement, 4) == 0;
+  row.record.clock = sqlite3_column_int(statement, 5);
+  return row;
+}
+
+void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
+  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+bool EarlierInTime(const HistoryRecord& a, const HistoryRecord& b) {
+  return a.timeMs != b.timeMs ? a.timeMs < b.timeMs : a.id < b.id;
 }
 
 }  // namespace
@@ -81,8 +141,9 @@ HistoryStore::HistoryStore(const std::string& path, HistoryAccess access)
     : path_(path) {
   OpenFile(access);
   try {
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    if (access == HistoryAccess::Store) {
+    sqlite3_busy_handler(db_, &HistoryStore::WaitForLock, this);
+    const bool store = access == HistoryAccess::Store;
+    if (store) {
       // A file a former hubhost left in write-ahead-log mode is turned back
       // to a rollback journal here, its log written into it.
       sqlite3_stmt* mode = Prepare("PRAGMA journal_mode=DELETE");
@@ -95,37 +156,60 @@ HistoryStore::HistoryStore(const std::string& path, HistoryAccess access)
     }
     CreateOrCheckSchema(access);
 
-    append_ = Prepare("INSERT INTO record (unit, data_id, time_ms, bytes) VALUES (?, ?, ?, ?)");
-    latest_ = Prepare(
-        "SELECT id, unit, data_id, time_ms, bytes FROM record WHERE unit = ? AND id < ?"
-        " ORDER BY id DESC LIMIT 1");  // the last stored, whatever the clock did
-    // A batch of a range: the records after the last one of the batch before.
-    range_ = Prepare(
-        "SELECT id, unit, data_id, time_ms, bytes FROM record"
-        " WHERE unit = ? AND (time_ms, id) > (?, ?) AND time_ms < ? ORDER BY time_ms, id LIMIT ?");
-    count_ = Prepare("SELECT count(*) FROM record WHERE unit = ? AND time_ms >= ? AND time_ms < ?");
-    // Each unit's latest record stays, however old: it is what a restart
-    // restores for a unit that has been silent for longer than the retention.
-    prune_ = Prepare(
-        "DELETE FROM record WHERE time_ms < ?"
-        " AND id NOT IN (SELECT max(id) FROM record GROUP BY unit)");
-    // The oldest stored first, whatever their times say (a clock may step).
-    pruneOldest_ = Prepare(
-        "DELETE FROM record WHERE id IN (SELECT id FROM record"
-        " WHERE id NOT IN (SELECT max(id) FROM record GROUP BY unit) ORDER BY id LIMIT ?)");
-    // By id, from the end of the table: the rows after a recent id, or the
-    // last rows, are few, where the unit's index would visit all of its rows.
-    after_ = Prepare(
-        "SELECT id, unit, data_id, time_ms, bytes FROM record NOT INDEXED"
-        " WHERE id > ? AND unit = ? ORDER BY id LIMIT ?");
-    countAfter_ = Prepare(
-        "SELECT count(*) FROM (SELECT 1 FROM record NOT INDEXED WHERE id > ? AND unit = ? LIMIT ?)");
-    lastId_ = Prepare("SELECT id FROM record NOT INDEXED WHERE unit = ? ORDER BY id DESC LIMIT 1");
-  } catch (...) {
-    for (sqlite3_stmt* statement :
-         {append_, latest_, range_, count_, prune_, pruneOldest_, after_, countAfter_, lastId_}) {
-      sqlite3_finalize(statement);
+    const char* kSegmentColumns = "SELECT first_id, last_id, count, min_time, max_time, unit, clock FROM segment";
+    auto prepare = [this](const std::string& sql) {
+      statements_.push_back(Prepare(sql.c_str()));
+      return statements_.back();
+    };
+    segmentRows_ = prepare(
+        "SELECT id, data_id, time_ms, bytes, form, clock FROM record"
+        " WHERE id BETWEEN ?1 AND ?2 AND unit = ?3 ORDER BY id");
+    segmentAt_ = prepare(std::string(kSegmentColumns) +
+                         " WHERE unit = ?1 AND first_id <= ?2 ORDER BY first_id DESC LIMIT 1");
+    segmentsFrom_ = prepare(std::string(kSegmentColumns) +
+                            " WHERE unit = ?1 AND first_id >= ?2 ORDER BY first_id LIMIT ?3");
+    segmentsIn_ = prepare(std::string(kSegmentColumns) +
+                          " WHERE unit = ?1 AND max_time >= ?2 AND min_time < ?3 ORDER BY min_time, first_id");
+    countIn_ = prepare(
+        "SELECT count(*) FROM record WHERE id BETWEEN ?1 AND ?2 AND unit = ?3"
+        " AND time_ms >= ?4 AND time_ms < ?5");
+    countAfter_ = prepare("SELECT count(*) FROM record WHERE id > ?1 AND id <= ?2 AND unit = ?3");
+    lastId_ = prepare("SELECT last_id FROM segment WHERE unit = ?1 ORDER BY first_id DESC LIMIT 1");
+    if (store) {
+      insert_ = prepare(
+          "INSERT INTO record (unit, data_id, time_ms, bytes, form, clock) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+      newSegment_ = prepare(
+          "INSERT INTO segment (first_id, unit, last_id, count, min_time, max_time, clock)"
+          " VALUES (?1, ?2, ?1, 1, ?3, ?3, ?4)");
+      growSegment_ = prepare(
+          "UPDATE segment SET last_id = ?2, count = count + 1, min_time = min(min_time, ?3),"
+          " max_time = max(max_time, ?3) WHERE first_id = ?1");
+      // Any unit's segments with records older than a time, with the unit.
+      segmentsBefore_ = prepare(
+          "SELECT first_id, last_id, count, min_time, max_time, unit, clock FROM segment"
+          " WHERE min_time < ?1 OR clock <> 0 ORDER BY first_id");
+      nextTrusted_ = prepare(
+          "SELECT min_time FROM segment WHERE unit = ?1 AND first_id > ?2 AND clock = 0"
+          " ORDER BY first_id LIMIT 1");
+      // The oldest stored first, whatever their times say (a clock may
+      // step); a unit's last segment, which holds its latest record, stays.
+      oldestSegment_ = prepare(
+          "SELECT first_id, last_id, count, min_time, max_time, unit, clock FROM segment AS s"
+          " WHERE first_id < (SELECT max(first_id) FROM segment WHERE unit = s.unit)"
+          " ORDER BY first_id LIMIT 1");
+      lastSegments_ = prepare(
+          "SELECT first_id, last_id, count, min_time, max_time, unit, clock FROM segment AS s"
+          " WHERE count > 1 AND first_id = (SELECT max(first_id) FROM segment WHERE unit = s.unit)");
+      deleteRow_ = prepare("DELETE FROM record WHERE id = ?1");
+      deleteRows_ = prepare("DELETE FROM record WHERE id BETWEEN ?1 AND ?2 AND unit = ?3");
+      updateRow_ = prepare("UPDATE record SET bytes = ?2, form = ?3 WHERE id = ?1");
+      deleteSegment_ = prepare("DELETE FROM segment WHERE first_id = ?1");
+      updateSegment_ = prepare(
+          "UPDATE segment SET first_id = ?2, last_id = ?3, count = ?4, min_time = ?5, max_time = ?6"
+          " WHERE first_id = ?1");
     }
+  } catch (...) {
+    for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
     sqlite3_close(db_);
     throw;
   }
@@ -169,21 +253,48 @@ void HistoryStore::OpenFile(HistoryAccess access) {
 
 void HistoryStore::CreateOrCheckSchema(HistoryAccess access) {
   const bool store = access == HistoryAccess::Store;
-  // The schema, made once in the transaction that checks for it; the
-  // transaction also proves at start that the file can be written.
+  // The schema, made (or converted) once in the transaction that checks for
+  // it; the transaction also proves at start that the file can be written.
+  if (store && PragmaNumber("PRAGMA page_count") == 0) {
+    Execute(("PRAGMA page_size=" + std::to_string(kPageSize)).c_str());
+  }
   Execute(store ? "BEGIN IMMEDIATE" : "BEGIN");
   const int found = static_cast<int>(PragmaNumber("PRAGMA user_version"));
   const std::int64_t tableCount = PragmaNumber("SELECT count(*) FROM sqlite_schema");
   if (store && found == 0 && tableCount == 0) {
     Execute(kSchema);
+    Execute(kSegments);
     Execute(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+  } else if (found == 1 && store) {
+    // Format 1 had every record whole and indexed twice: the records stay
+    // as they are, each a segment of its own, and the indexes go.
+    converted_ = PragmaNumber("SELECT count(*) FROM record");
+    Execute("ALTER TABLE record ADD COLUMN form INTEGER NOT NULL DEFAULT 0;"
+            "ALTER TABLE record ADD COLUMN clock INTEGER NOT NULL DEFAULT 0;"
+            "DROP INDEX IF EXISTS record_unit_time;"
+            "DROP INDEX IF EXISTS record_time;");
+    Execute(kSegments);
+    Execute(kSegmentsOfFormat1);
+    Execute(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+  } else if (found == 1) {
+    Execute(kFormat1AsFormat2);
+    Execute("INSERT INTO temp.segment (first_id, unit, last_id, count, min_time, max_time)"
+            " SELECT id, unit, id, 1, time_ms, time_ms FROM main.record;");
   } else if (found != kSchemaVersion) {
     Execute("ROLLBACK");
     throw HistoryError(path_ + ": not a history database of this hubhost (schema version " +
                        std::to_string(found) + ", expected " + std::to_string(kSchemaVersion) +
-                       ")");
+                       " or 1)");
   }
   Execute("COMMIT");
+}
+
+int HistoryStore::WaitForLock(void* self, int tries) {
+  constexpr int kStepMs = 10;
+  if (tries * kStepMs >= kBusyTimeoutMs) return 0;
+  if (static_cast<HistoryStore*>(self)->giveUp_.load()) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+  return 1;
 }
 
 std::int64_t HistoryStore::PragmaNumber(const char* sql) {
@@ -196,10 +307,7 @@ std::int64_t HistoryStore::PragmaNumber(const char* sql) {
 }
 
 HistoryStore::~HistoryStore() {
-  for (sqlite3_stmt* statement :
-       {append_, latest_, range_, count_, prune_, pruneOldest_, after_, countAfter_, lastId_}) {
-    sqlite3_finalize(statement);
-  }
+  for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
   sqlite3_close(db_);
 }
 
@@ -223,27 +331,101 @@ void HistoryStore::Execute(const char* sql) {
   }
 }
 
+void HistoryStore::Begin() {
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    Fail("cannot store a record");
+  }
+  tailsAtBegin_ = tails_;
+  inGroup_ = true;
+}
+
+void HistoryStore::Commit() {
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const std::string reason = sqlite3_errmsg(db_);
+    Rollback();
+    throw HistoryError(path_ + ": cannot store a record: " + reason);
+  }
+  inGroup_ = false;
+}
+
+void HistoryStore::Rollback() {
+  if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (inGroup_) tails_ = tailsAtBegin_;
+  inGroup_ = false;
+}
+
 void HistoryStore::Append(HistoryRecord& record) {
   // Checked before every write: a record must never go into a file that
-  // is no longer at the name, nor into a log that a file another program
-  // put there would be read with.
+  // is no longer at the name, nor into a journal that a file another
+  // program put there would be read with.
   if (!AtItsName()) throw HistoryFileGone(GoneReason());
-  Use use(append_);
-  sqlite3_bind_text(append_, 1, record.unit.data(), static_cast<int>(record.unit.size()),
-                    SQLITE_STATIC);
-  sqlite3_bind_int64(append_, 2, record.dataId);
-  sqlite3_bind_int64(append_, 3, record.timeMs);
-  sqlite3_bind_blob(append_, 4, record.bytes.data(), static_cast<int>(record.bytes.size()),
-                    SQLITE_STATIC);
-  // Outside a transaction the insert is a transaction of its own.
-  if (sqlite3_step(append_) != SQLITE_DONE) {
-    const std::string reason = sqlite3_errmsg(db_);
+  const bool own = !inGroup_;
+  try {
+    if (own) Begin();
+    AppendRow(record);
+    if (own) Commit();
+  } catch (const HistoryError&) {
+    record.id = 0;
+    if (own) Rollback();
     // Deleted or moved during the write itself: SQLite then calls the file
     // read-only, and the reason is that the file went.
     if (!AtItsName()) throw HistoryFileGone(GoneReason());
-    throw HistoryError(path_ + ": cannot store a record: " + reason);
+    throw;
+  }
+}
+
+void HistoryStore::AppendRow(HistoryRecord& record) {
+  auto tail = tails_.find(record.unit);
+  // Records another connection stored for the unit meanwhile: this one
+  // starts a segment of its own.
+  if (tail != tails_.end() && LastId(record.unit) != tail->second.lastId) {
+    tails_.erase(tail);
+    tail = tails_.end();
+  }
+  std::optional<std::string> change;
+  // A segment's times only grow, so that its span stays short when the
+  // clock steps back, and its records share their clock marks.
+  if (tail != tails_.end() && tail->second.count < kSegmentRecords &&
+      record.timeMs >= tail->second.lastTimeMs && record.clock == tail->second.clock) {
+    change = EncodeChange(tail->second.first, record.bytes);
+    // A change of more than half the record: a new whole one costs less
+    // for the records after it.
+    if (change && change->size() * 2 > record.bytes.size()) change.reset();
+  }
+  {
+    Use use(insert_);
+    BindText(insert_, 1, record.unit);
+    sqlite3_bind_int64(insert_, 2, record.dataId);
+    sqlite3_bind_int64(insert_, 3, record.timeMs);
+    const std::string& bytes = change ? *change : record.bytes;
+    sqlite3_bind_blob(insert_, 4, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+    sqlite3_bind_int(insert_, 5, change ? 1 : 0);
+    sqlite3_bind_int(insert_, 6, record.clock);
+    if (sqlite3_step(insert_) != SQLITE_DONE) Fail("cannot store a record");
   }
   record.id = sqlite3_last_insert_rowid(db_);
+  sqlite3_stmt* segment = change ? growSegment_ : newSegment_;
+  {
+    Use use(segment);
+    if (change) {
+      sqlite3_bind_int64(segment, 1, tail->second.segment);
+      sqlite3_bind_int64(segment, 2, record.id);
+    } else {
+      sqlite3_bind_int64(segment, 1, record.id);
+      BindText(segment, 2, record.unit);
+      sqlite3_bind_int(segment, 4, record.clock);
+    }
+    sqlite3_bind_int64(segment, 3, record.timeMs);
+    if (sqlite3_step(segment) != SQLITE_DONE) Fail("cannot store a record");
+  }
+  if (change) {
+    Tail& open = tail->second;
+    ++open.count;
+    open.lastId = record.id;
+    open.lastTimeMs = record.timeMs;
+  } else {
+    tails_[record.unit] = {record.id, 1, record.id, record.timeMs, record.clock, record.bytes};
+  }
 }
 
 std::string HistoryStore::GoneReason() const {
@@ -258,40 +440,131 @@ bool HistoryStore::AtItsName() {
   return moved == 0;
 }
 
-std::optional<HistoryRecord> HistoryStore::Latest(const std::string& unit, std::int64_t beforeId) {
-  Use use(latest_);
-  sqlite3_bind_text(latest_, 1, unit.data(), static_cast<int>(unit.size()), SQLITE_STATIC);
-  sqlite3_bind_int64(latest_, 2, beforeId);
-  const int step = sqlite3_step(latest_);
-  if (step == SQLITE_ROW) return ReadRow(latest_);
+std::vector<HistoryStore::Segment> HistoryStore::Segments(sqlite3_stmt* statement) {
+  std::vector<Segment> segments;
+  int step;
+  while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+    Segment segment;
+    segment.firstId = sqlite3_column_int64(statement, 0);
+    segment.lastId = sqlite3_column_int64(statement, 1);
+    segment.count = sqlite3_column_int64(statement, 2);
+    segment.minTime = sqlite3_column_int64(statement, 3);
+    segment.maxTime = sqlite3_column_int64(statement, 4);
+    segment.unit = reinterpret_cast<const char*>(sqlite3_column_text(statement, 5));
+    segment.clock = sqlite3_column_int(statement, 6);
+    segments.push_back(std::move(segment));
+  }
   if (step != SQLITE_DONE) Fail("cannot read the history");
-  return std::nullopt;
+  return segments;
 }
 
-std::vector<HistoryRecord> HistoryStore::After(const std::string& unit, std::int64_t afterId, int limit) {
-  Use use(after_);
-  sqlite3_bind_int64(after_, 1, afterId);
-  sqlite3_bind_text(after_, 2, unit.data(), static_cast<int>(unit.size()), SQLITE_STATIC);
-  sqlite3_bind_int(after_, 3, limit);
+std::optional<HistoryStore::Segment> HistoryStore::SegmentAt(const std::string& unit, std::int64_t id) {
+  Use use(segmentAt_);
+  BindText(segmentAt_, 1, unit);
+  sqlite3_bind_int64(segmentAt_, 2, id);
+  std::vector<Segment> found = Segments(segmentAt_);
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+std::vector<HistoryRecord> HistoryStore::Decode(const std::string& unit, const Segment& segment) {
   std::vector<HistoryRecord> records;
+  Use use(segmentRows_);
+  sqlite3_bind_int64(segmentRows_, 1, segment.firstId);
+  sqlite3_bind_int64(segmentRows_, 2, segment.lastId);
+  BindText(segmentRows_, 3, unit);
+  std::optional<std::string> base;  // the segment's last whole record
   int step;
-  while ((step = sqlite3_step(after_)) == SQLITE_ROW) records.push_back(ReadRow(after_));
+  while ((step = sqlite3_step(segmentRows_)) == SQLITE_ROW) {
+    Row row = ReadRow(segmentRows_);
+    row.record.unit = unit;
+    if (row.whole) {
+      base = row.record.bytes;
+    } else if (base) {
+      if (std::optional<std::string> whole = ApplyChange(*base, row.record.bytes)) {
+        row.record.bytes = std::move(*whole);
+      }
+    }
+    records.push_back(std::move(row.record));
+  }
   if (step != SQLITE_DONE) Fail("cannot read the history");
   return records;
 }
 
+std::optional<HistoryRecord> HistoryStore::Latest(const std::string& unit, std::int64_t beforeId) {
+  std::int64_t below = beforeId;
+  while (below > std::numeric_limits<std::int64_t>::min()) {
+    const std::optional<Segment> segment = SegmentAt(unit, below - 1);
+    if (!segment) return std::nullopt;
+    std::vector<HistoryRecord> records = Decode(unit, *segment);
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+      if (it->id < beforeId) return std::move(*it);
+    }
+    below = segment->firstId;
+  }
+  return std::nullopt;
+}
+
+std::vector<HistoryRecord> HistoryStore::After(const std::string& unit, std::int64_t afterId, int limit) {
+  std::vector<HistoryRecord> records;
+  const std::optional<Segment> at = SegmentAt(unit, afterId);
+  std::int64_t from = at ? at->firstId : std::numeric_limits<std::int64_t>::min();
+  constexpr int kBatch = 16;
+  while (static_cast<int>(records.size()) < limit) {
+    std::vector<Segment> segments;
+    {
+      Use use(segmentsFrom_);
+      BindText(segmentsFrom_, 1, unit);
+      sqlite3_bind_int64(segmentsFrom_, 2, from);
+      sqlite3_bind_int(segmentsFrom_, 3, kBatch);
+      segments = Segments(segmentsFrom_);
+    }
+    for (const Segment& segment : segments) {
+      for (HistoryRecord& record : Decode(unit, segment)) {
+        if (record.id > afterId && static_cast<int>(records.size()) < limit) {
+          records.push_back(std::move(record));
+        }
+      }
+    }
+    if (segments.size() < static_cast<std::size_t>(kBatch)) break;
+    from = segments.back().firstId + 1;
+  }
+  return records;
+}
+
 std::int64_t HistoryStore::CountAfter(const std::string& unit, std::int64_t afterId, std::int64_t limit) {
-  Use use(countAfter_);
-  sqlite3_bind_int64(countAfter_, 1, afterId);
-  sqlite3_bind_text(countAfter_, 2, unit.data(), static_cast<int>(unit.size()), SQLITE_STATIC);
-  sqlite3_bind_int64(countAfter_, 3, limit);
-  if (sqlite3_step(countAfter_) != SQLITE_ROW) Fail("cannot read the history");
-  return sqlite3_column_int64(countAfter_, 0);
+  std::int64_t count = 0;
+  const std::optional<Segment> at = SegmentAt(unit, afterId);
+  std::int64_t from = std::numeric_limits<std::int64_t>::min();
+  if (at) {
+    Use use(countAfter_);
+    sqlite3_bind_int64(countAfter_, 1, afterId);
+    sqlite3_bind_int64(countAfter_, 2, at->lastId);
+    BindText(countAfter_, 3, unit);
+    if (sqlite3_step(countAfter_) != SQLITE_ROW) Fail("cannot read the history");
+    count = sqlite3_column_int64(countAfter_, 0);
+    from = at->firstId + 1;
+  }
+  constexpr int kBatch = 256;
+  while (count < limit) {
+    std::vector<Segment> segments;
+    {
+      Use use(segmentsFrom_);
+      BindText(segmentsFrom_, 1, unit);
+      sqlite3_bind_int64(segmentsFrom_, 2, from);
+      sqlite3_bind_int(segmentsFrom_, 3, kBatch);
+      segments = Segments(segmentsFrom_);
+    }
+    for (const Segment& segment : segments) count += segment.count;
+    if (segments.size() < static_cast<std::size_t>(kBatch)) break;
+    from = segments.back().firstId + 1;
+  }
+  return std::min(count, limit);
 }
 
 std::int64_t HistoryStore::LastId(const std::string& unit) {
   Use use(lastId_);
-  sqlite3_bind_text(lastId_, 1, unit.data(), static_cast<int>(unit.size()), SQLITE_STATIC);
+  BindText(lastId_, 1, unit);
   const int step = sqlite3_step(lastId_);
   if (step == SQLITE_ROW) return sqlite3_column_int64(lastId_, 0);
   if (step != SQLITE_DONE) Fail("cannot read the history");
@@ -299,48 +572,181 @@ std::int64_t HistoryStore::LastId(const std::string& unit) {
 }
 
 std::int64_t HistoryStore::Count(const std::string& unit, std::int64_t fromMs, std::int64_t toMs) {
-  Use use(count_);
-  sqlite3_bind_text(count_, 1, unit.data(), static_cast<int>(unit.size()), SQLITE_STATIC);
-  sqlite3_bind_int64(count_, 2, fromMs);
-  sqlite3_bind_int64(count_, 3, toMs);
-  if (sqlite3_step(count_) != SQLITE_ROW) Fail("cannot read the history");
-  return sqlite3_column_int64(count_, 0);
+  std::vector<Segment> segments;
+  {
+    Use use(segmentsIn_);
+    BindText(segmentsIn_, 1, unit);
+    sqlite3_bind_int64(segmentsIn_, 2, fromMs);
+    sqlite3_bind_int64(segmentsIn_, 3, toMs);
+    segments = Segments(segmentsIn_);
+  }
+  std::int64_t count = 0;
+  for (const Segment& segment : segments) {
+    if (segment.minTime >= fromMs && segment.maxTime < toMs) {
+      count += segment.count;
+      continue;
+    }
+    Use use(countIn_);
+    sqlite3_bind_int64(countIn_, 1, segment.firstId);
+    sqlite3_bind_int64(countIn_, 2, segment.lastId);
+    BindText(countIn_, 3, unit);
+    sqlite3_bind_int64(countIn_, 4, fromMs);
+    sqlite3_bind_int64(countIn_, 5, toMs);
+    if (sqlite3_step(countIn_) != SQLITE_ROW) Fail("cannot read the history");
+    count += sqlite3_column_int64(countIn_, 0);
+  }
+  return count;
 }
 
 void HistoryStore::Range(const std::string& unit, std::int64_t fromMs, std::int64_t toMs,
                          const std::function<void(const HistoryRecord&)>& visit) {
-  // A few thousand records are read in a few milliseconds: the writer of
-  // another process waits at most that long for each batch.
-  constexpr int kBatch = 2000;
-  std::int64_t afterTime = fromMs;
-  std::int64_t afterId = std::numeric_limits<std::int64_t>::min();
-  std::vector<HistoryRecord> batch;
-  do {
-    batch.clear();
-    {
-      Use use(range_);
-      sqlite3_bind_text(range_, 1, unit.data(), static_cast<int>(unit.size()), SQLITE_STATIC);
-      sqlite3_bind_int64(range_, 2, afterTime);
-      sqlite3_bind_int64(range_, 3, afterId);
-      sqlite3_bind_int64(range_, 4, toMs);
-      sqlite3_bind_int(range_, 5, kBatch);
-      int step;
-      while ((step = sqlite3_step(range_)) == SQLITE_ROW) batch.push_back(ReadRow(range_));
-      if (step != SQLITE_DONE) Fail("cannot read the history");
-    }  // the read transaction ends with the statement's reset
-    for (const HistoryRecord& record : batch) visit(record);
-    if (!batch.empty()) {
-      afterTime = batch.back().timeMs;
-      afterId = batch.back().id;
+  std::vector<Segment> segments;
+  {
+    Use use(segmentsIn_);
+    BindText(segmentsIn_, 1, unit);
+    sqlite3_bind_int64(segmentsIn_, 2, fromMs);
+    sqlite3_bind_int64(segmentsIn_, 3, toMs);
+    segments = Segments(segmentsIn_);
+  }
+  // A merge of the segments by time: a segment is decoded once the records
+  // visited reach its first time, so that only the segments whose spans
+  // overlap (after the clock stepped back) are held at once.
+  struct Open {
+    std::vector<HistoryRecord> records;
+    std::size_t next = 0;
+  };
+  std::vector<Open> open;
+  auto later = [&open](std::size_t a, std::size_t b) {
+    return EarlierInTime(open[b].records[open[b].next], open[a].records[open[a].next]);
+  };
+  std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heads(later);
+  std::size_t pending = 0;
+  for (;;) {
+    while (pending < segments.size() &&
+           (heads.empty() || segments[pending].minTime <= open[heads.top()].records[open[heads.top()].next].timeMs)) {
+      Open segment;
+      for (HistoryRecord& record : Decode(unit, segments[pending++])) {
+        if (record.timeMs >= fromMs && record.timeMs < toMs) segment.records.push_back(std::move(record));
+      }
+      if (segment.records.empty()) continue;
+      std::sort(segment.records.begin(), segment.records.end(), EarlierInTime);
+      open.push_back(std::move(segment));
+      heads.push(open.size() - 1);
     }
-  } while (batch.size() == static_cast<std::size_t>(kBatch));
+    if (heads.empty()) return;
+    const std::size_t head = heads.top();
+    heads.pop();
+    visit(open[head].records[open[head].next]);
+    if (++open[head].next < open[head].records.size()) {
+      heads.push(head);
+    } else {
+      open[head].records = {};  // its memory goes; the slot stays
+    }
+  }
+}
+
+int HistoryStore::Rewrite(const std::string& unit, const Segment& segment,
+                          const std::function<bool(const HistoryRecord&)>& keep) {
+  std::vector<HistoryRecord> kept;
+  int deleted = 0;
+  for (HistoryRecord& record : Decode(unit, segment)) {
+    if (keep(record)) {
+      kept.push_back(std::move(record));
+      continue;
+    }
+    Use use(deleteRow_);
+    sqlite3_bind_int64(deleteRow_, 1, record.id);
+    if (sqlite3_step(deleteRow_) != SQLITE_DONE) Fail("cannot prune the history");
+    ++deleted;
+  }
+  if (deleted == 0) return 0;
+  auto tail = tails_.find(unit);
+  const bool open = tail != tails_.end() && tail->second.segment == segment.firstId;
+  if (kept.empty()) {
+    Use use(deleteSegment_);
+    sqlite3_bind_int64(deleteSegment_, 1, segment.firstId);
+    if (sqlite3_step(deleteSegment_) != SQLITE_DONE) Fail("cannot prune the history");
+    if (open) tails_.erase(tail);
+    return deleted;
+  }
+  // The first record left is whole, the others its changes.
+  const std::string* base = &kept.front().bytes;
+  Segment left{kept.front().id, kept.back().id, static_cast<std::int64_t>(kept.size()),
+               kept.front().timeMs, kept.front().timeMs, unit, segment.clock};
+  for (const HistoryRecord& record : kept) {
+    std::optional<std::string> change;
+    if (&record != &kept.front()) change = EncodeChange(*base, record.bytes);
+    if (!change) base = &record.bytes;
+    left.minTime = std::min(left.minTime, record.timeMs);
+    left.maxTime = std::max(left.maxTime, record.timeMs);
+    Use use(updateRow_);
+    sqlite3_bind_int64(updateRow_, 1, record.id);
+    const std::string& bytes = change ? *change : record.bytes;
+    sqlite3_bind_blob(updateRow_, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+    sqlite3_bind_int(updateRow_, 3, change ? 1 : 0);
+    if (sqlite3_step(updateRow_) != SQLITE_DONE) Fail("cannot prune the history");
+  }
+  {
+    Use use(updateSegment_);
+    sqlite3_bind_int64(updateSegment_, 1, segment.firstId);
+    sqlite3_bind_int64(updateSegment_, 2, left.firstId);
+    sqlite3_bind_int64(updateSegment_, 3, left.lastId);
+    sqlite3_bind_int64(updateSegment_, 4, left.count);
+    sqlite3_bind_int64(updateSegment_, 5, left.minTime);
+    sqlite3_bind_int64(updateSegment_, 6, left.maxTime);
+    if (sqlite3_step(updateSegment_) != SQLITE_DONE) Fail("cannot prune the history");
+  }
+  if (open) {
+    tail->second.segment = left.firstId;
+    tail->second.count = left.count;
+    tail->second.first = *base;  // what the next records are changes from
+  }
+  return deleted;
 }
 
 int HistoryStore::Prune(std::int64_t beforeMs) {
-  Use use(prune_);
-  sqlite3_bind_int64(prune_, 1, beforeMs);
-  if (sqlite3_step(prune_) != SQLITE_DONE) Fail("cannot prune the history");
-  return sqlite3_changes(db_);
+  std::vector<Segment> segments;
+  {
+    Use use(segmentsBefore_);
+    sqlite3_bind_int64(segmentsBefore_, 1, beforeMs);
+    segments = Segments(segmentsBefore_);
+  }
+  int deleted = 0;
+  for (const Segment& segment : segments) {
+    // Each unit's latest record stays, however old: it is what a restart
+    // restores for a unit that has been silent for longer than the retention.
+    const std::int64_t latest = LastId(segment.unit);
+    bool whole = segment.maxTime < beforeMs && segment.lastId != latest;
+    if (segment.clock != 0) {
+      // A time not to trust says nothing of a record's age: it goes once a
+      // record of a trusted time stored after it is past keeping.
+      Use use(nextTrusted_);
+      BindText(nextTrusted_, 1, segment.unit);
+      sqlite3_bind_int64(nextTrusted_, 2, segment.firstId);
+      const int step = sqlite3_step(nextTrusted_);
+      if (step != SQLITE_ROW && step != SQLITE_DONE) Fail("cannot prune the history");
+      whole = step == SQLITE_ROW && sqlite3_column_int64(nextTrusted_, 0) < beforeMs;
+      if (!whole) continue;
+    }
+    if (whole) {
+      Use use(deleteRows_);
+      sqlite3_bind_int64(deleteRows_, 1, segment.firstId);
+      sqlite3_bind_int64(deleteRows_, 2, segment.lastId);
+      BindText(deleteRows_, 3, segment.unit);
+      if (sqlite3_step(deleteRows_) != SQLITE_DONE) Fail("cannot prune the history");
+      deleted += sqlite3_changes(db_);
+      Use useSegment(deleteSegment_);
+      sqlite3_bind_int64(deleteSegment_, 1, segment.firstId);
+      if (sqlite3_step(deleteSegment_) != SQLITE_DONE) Fail("cannot prune the history");
+      auto tail = tails_.find(segment.unit);
+      if (tail != tails_.end() && tail->second.segment == segment.firstId) tails_.erase(tail);
+      continue;
+    }
+    deleted += Rewrite(segment.unit, segment, [&](const HistoryRecord& record) {
+      return record.timeMs >= beforeMs || record.id == latest;
+    });
+  }
+  return deleted;
 }
 
 std::int64_t HistoryStore::UsedBytes() {
@@ -349,16 +755,29 @@ std::int64_t HistoryStore::UsedBytes() {
 }
 
 int HistoryStore::PruneToSize(std::int64_t maxBytes) {
-  // A batch at a time: the pages a batch frees are counted before the next.
-  constexpr int kBatch = 64;
   int deleted = 0;
   while (UsedBytes() > maxBytes) {
-    Use use(pruneOldest_);
-    sqlite3_bind_int(pruneOldest_, 1, kBatch);
-    if (sqlite3_step(pruneOldest_) != SQLITE_DONE) Fail("cannot prune the history");
-    const int batch = sqlite3_changes(db_);
-    if (batch == 0) break;  // only each unit's latest record is left
-    deleted += batch;
+    std::vector<Segment> oldest;
+    {
+      Use use(oldestSegment_);
+      oldest = Segments(oldestSegment_);
+    }
+    if (!oldest.empty()) {
+      const Segment& segment = oldest.front();
+      deleted += Rewrite(segment.unit, segment, [](const HistoryRecord&) { return false; });
+      continue;
+    }
+    // Only each unit's last segment is left: then only its latest record.
+    std::vector<Segment> last;
+    {
+      Use use(lastSegments_);
+      last = Segments(lastSegments_);
+    }
+    if (last.empty()) break;
+    for (const Segment& segment : last) {
+      deleted += Rewrite(segment.unit, segment,
+                         [&](const HistoryRecord& record) { return record.id == segment.lastId; });
+    }
   }
   return deleted;
 }

@@ -8,11 +8,21 @@
 #include <utility>
 #include <vector>
 
+// How far a stored record's time can be trusted: bits of StoredRecord::clock.
+enum StoredClockMark : int {
+  // Stored while the clock was not known to be right (not synchronised, or
+  // before the program was built).
+  kClockUntrusted = 1,
+  // Stored across a step of the wall clock against the monotonic one.
+  kClockStepped = 2,
+};
+
 // One record a unit's device handed to the host, as it was stored.
 struct StoredRecord {
   std::int64_t id = 0;      // increasing with the time of storing
   std::int64_t timeMs = 0;  // when it was stored, ms since the epoch
   std::string bytes;        // the record, byte for byte
+  int clock = 0;            // StoredClockMark bits; 0, a time to trust
 };
 
 // A store that could not be read or written.
