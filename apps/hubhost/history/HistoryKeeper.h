@@ -1,9 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "history/ClockWatch.h"
+#include "history/HistoryClock.h"
 #include "history/HistoryStore.h"
 #include "history/HistoryWriter.h"
 #include "core/PassListener.h"
@@ -66,4 +69,9 @@ class HistoryKeeper : public PassListener {
   bool restoring_ = false;  // the record handed back now is the stored one
   bool screenTaken_ = false;
   std::vector<std::string> heldLines_;  // failures not yet on standard error
+  SystemClock systemClock_;
+  std::mutex clockMutex_;  // guards the two below: records may come from any thread
+  ClockWatch clockWatch_{systemClock_, kBuiltMs};
+  std::vector<std::pair<int, std::string>> clockNotices_;  // marks and line, not yet told
+  static const std::int64_t kBuiltMs;
 };

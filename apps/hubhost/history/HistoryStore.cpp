@@ -141,7 +141,6 @@ HistoryStore::HistoryStore(const std::string& path, HistoryAccess access)
     : path_(path) {
   OpenFile(access);
   try {
-    sqlite3_busy_handler(db_, &HistoryStore::WaitForLock, this);
     const bool store = access == HistoryAccess::Store;
     if (store) {
       // A file a former hubhost left in write-ahead-log mode is turned back
@@ -186,11 +185,12 @@ HistoryStore::HistoryStore(const std::string& path, HistoryAccess access)
           " max_time = max(max_time, ?3) WHERE first_id = ?1");
       // Any unit's segments with records older than a time, with the unit.
       segmentsBefore_ = prepare(
-          "SELECT first_id, last_id, count, min_time, max_time, unit, clock FROM segment"
-          " WHERE min_time < ?1 OR clock <> 0 ORDER BY first_id");
-      nextTrusted_ = prepare(
-          "SELECT min_time FROM segment WHERE unit = ?1 AND first_id > ?2 AND clock = 0"
-          " ORDER BY first_id LIMIT 1");
+          std::string("SELECT first_id, last_id, count, min_time, max_time, unit, clock FROM segment"
+                      " WHERE min_time < ?1 OR (clock & ") + std::to_string(kClockTimeMeaningless) +
+          ") <> 0 ORDER BY first_id");
+      nextTrusted_ = prepare(std::string("SELECT min_time FROM segment WHERE unit = ?1 AND first_id > ?2"
+                                         " AND (clock & ") + std::to_string(kClockTimeMeaningless) +
+                             ") = 0 ORDER BY first_id LIMIT 1");
       // The oldest stored first, whatever their times say (a clock may
       // step); a unit's last segment, which holds its latest record, stays.
       oldestSegment_ = prepare(
@@ -221,6 +221,8 @@ void HistoryStore::OpenFile(HistoryAccess access) {
                           : SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
   std::string name = store ? path_ : FileUri(path_) + "?mode=ro";
   int opened = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
+  // Waits for a writer's commit from the first statement on, the probe below too.
+  if (opened == SQLITE_OK) sqlite3_busy_handler(db_, &HistoryStore::WaitForLock, this);
   if (opened == SQLITE_OK && !store) {
     // A file still in write-ahead-log mode (left so by an older hubhost)
     // needs the log's index: without a log beside the file (no program has
@@ -717,9 +719,10 @@ int HistoryStore::Prune(std::int64_t beforeMs) {
     // restores for a unit that has been silent for longer than the retention.
     const std::int64_t latest = LastId(segment.unit);
     bool whole = segment.maxTime < beforeMs && segment.lastId != latest;
-    if (segment.clock != 0) {
-      // A time not to trust says nothing of a record's age: it goes once a
-      // record of a trusted time stored after it is past keeping.
+    if ((segment.clock & kClockTimeMeaningless) != 0) {
+      // A time before the build or across a step says nothing of a record's
+      // age: it goes once a record of a meaningful time stored after it is
+      // past keeping.
       Use use(nextTrusted_);
       BindText(nextTrusted_, 1, segment.unit);
       sqlite3_bind_int64(nextTrusted_, 2, segment.firstId);

@@ -125,9 +125,10 @@ class HistoryStore {
   // The id of the unit's record stored last; 0 when it has none.
   std::int64_t LastId(const std::string& unit);
   // Deletes the records older than `beforeMs`, but each unit's latest;
-  // returns how many. A record stored while the clock was not trusted is
-  // aged by the first record of a trusted time stored after it: it goes
-  // with that one, whatever its own time says.
+  // returns how many. A record whose time means nothing of its age
+  // (kClockTimeMeaningless: before the build, across a step) goes once the
+  // unit's next segment of a meaningful time, stored after it, starts
+  // before `beforeMs`, whatever its own time says.
   int Prune(std::int64_t beforeMs);
   // Deletes the oldest records stored until the records take at most
   // `maxBytes` of the file; returns how many.

@@ -163,14 +163,15 @@ void HistoryWriter::Store(std::vector<HistoryRecord>& group) {
 }
 
 // Pruning goes by the prune clock: the time of the group's last record
-// whose clock is trusted, but never further ahead of the time it went by
+// whose time means something (not before the build, not across a step), but never further ahead of the time it went by
 // before than the monotonic clock ran since. So a wall clock that jumps
 // forward prunes nothing because of the jump, and one that steps back is
 // followed at once. A minute of it either way since the last pruning prunes
 // again.
 void HistoryWriter::PruneByAge(const std::vector<HistoryRecord>& group) {
-  const auto trusted = std::find_if(group.rbegin(), group.rend(),
-                                    [](const HistoryRecord& record) { return record.clock == 0; });
+  const auto trusted = std::find_if(group.rbegin(), group.rend(), [](const HistoryRecord& record) {
+    return (record.clock & kClockTimeMeaningless) == 0;
+  });
   if (trusted == group.rend()) return;
   std::int64_t now = trusted->timeMs;
   if (pruneNowMs_ && pruneSteadyMs_ && trusted->steadyMs) {

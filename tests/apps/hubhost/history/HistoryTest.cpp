@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "history/ClockWatch.h"
 #include "history/HistoryStore.h"
 #include "history/HistoryTime.h"
 #include "history/HistoryWriter.h"
@@ -670,6 +671,127 @@ TEST_F(History, AHistoryOfTheFormerFormatIsReadAndConvertedOnce) {
   EXPECT_FALSE(again.Converted().has_value());
   EXPECT_EQ(All(again, "a").size(), 3u);
   EXPECT_EQ(All(again, "b").size(), 2u);
+}
+
+// A clock the test sets: the wall clock, the monotonic one, and the
+// kernel's word on synchronisation.
+class TestClock : public HistoryClock {
+ public:
+  std::int64_t wall = 1800000000000;  // 2027
+  std::int64_t steady = 5000;
+  bool synchronised = true;
+  std::int64_t WallMs() override { return wall; }
+  std::int64_t SteadyMs() override { return steady; }
+  bool Synchronised() override { return synchronised; }
+};
+
+// Each reading's marks, and what is said: a clock the kernel calls
+// unsynchronised (said once in the run), one before the build, steps either
+// way (the one reading across each), slewing within a second (no step),
+// and a clock trusted again.
+TEST(ClockWatch, MarksUntrustedTimesAndStepsAndSaysSoOnce) {
+  TestClock clock;
+  const std::int64_t built = clock.wall - kDayMs;
+  ClockWatch watch(clock, built);
+  const struct {
+    const char* what;
+    std::int64_t wallBy;  // the wall clock moves by this more than the monotonic one (a step)
+    bool synchronised;
+    std::int64_t wallAt;  // 0: where it is
+    int marks;
+    const char* notice;  // a part of what is said; "" for nothing
+  } steps[] = {
+      {"trusted", 0, true, 0, 0, ""},
+      {"slewed 0.9 s", 900, true, 0, 0, ""},
+      {"unsynchronised", 0, false, 0, kClockUnsynchronised, "the kernel says it is not synchronised"},
+      {"still", 0, false, 0, kClockUnsynchronised, ""},
+      {"synchronised", 0, true, 0, 0, "trusted again"},
+      {"unsynchronised again: not said twice", 0, false, 0, kClockUnsynchronised, ""},
+      {"stepped forward", 3600 * 1000, true, 0, kClockStepped, "stepped by +3600.0 s"},
+      {"after the step", 0, true, 0, 0, ""},
+      {"stepped back before the build", 0, true, 1000, kClockStepped | kClockBeforeBuild,
+       "stepped by -"},
+      {"before the build", 0, true, 0, kClockBeforeBuild, ""},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    clock.steady += 1000;
+    clock.wall = step.wallAt != 0 ? step.wallAt : clock.wall + 1000 + step.wallBy;
+    clock.synchronised = step.synchronised;
+    const ClockWatch::Reading reading = watch.Read();
+    EXPECT_EQ(reading.wallMs, clock.wall);
+    EXPECT_EQ(reading.steadyMs, clock.steady);
+    EXPECT_EQ(reading.marks, step.marks);
+    if (std::string(step.notice).empty()) {
+      EXPECT_FALSE(reading.notice.has_value()) << *reading.notice;
+    } else {
+      ASSERT_TRUE(reading.notice.has_value());
+      EXPECT_NE(reading.notice->find(step.notice), std::string::npos) << *reading.notice;
+    }
+  }
+  EXPECT_EQ(ClockMarksText(kClockUnsynchronised | kClockStepped), "unsynchronised stepped");
+}
+
+// Pruning never follows a wall clock that jumps forward: it goes by the
+// monotonic clock from the time it went by before, and follows a clock
+// that steps back at once.
+TEST_F(History, PruningNeverFollowsAClockThatJumpsForward) {
+  HistoryWriter writer(std::make_unique<HistoryStore>("h.db"), std::chrono::hours(7 * 24), 0,
+                       std::chrono::hours(1));
+  const std::int64_t now = 1000 * kDayMs;
+  auto record = [](std::int64_t wall, std::int64_t steady, int clock) {
+    HistoryRecord made = MakeRecord("a", wall, 1);
+    made.steadyMs = steady;
+    made.clock = clock;
+    return made;
+  };
+  for (int minute = 0; minute < 3; ++minute) {
+    writer.Submit(record(now + minute * 60000, minute * 60000, 0));
+    writer.Flush();
+  }
+  // A year ahead, a minute later by the monotonic clock; and on from there.
+  writer.Submit(record(now + 365 * kDayMs, 4 * 60000, kClockStepped));
+  writer.Submit(record(now + 365 * kDayMs + 60000, 5 * 60000, 0));
+  writer.Flush();
+  writer.Submit(record(now + 365 * kDayMs + 120000, 6 * 60000, 0));
+  writer.Flush();
+  HistoryStore reader("h.db", HistoryAccess::Read);
+  EXPECT_EQ(All(reader, "a").size(), 6u);
+  // Set right again, eight days on by the monotonic clock: the first
+  // records are past keeping now, and go; those of the year ahead stay
+  // until that time has passed.
+  writer.Submit(record(now + 8 * kDayMs, 8 * kDayMs, 0));
+  writer.Flush();
+  const auto kept = All(reader, "a");
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_EQ(kept.front().timeMs, now + 8 * kDayMs);
+  EXPECT_EQ(kept[1].clock, kClockStepped);
+}
+
+// Records stored while the clock said a time before the build (a board
+// without a clock of its own, before NTP) are not pruned by that time:
+// they go with the first records of a true time stored after them.
+TEST_F(History, RecordsOfAMeaninglessTimeGoWithTheRecordsAfterThem) {
+  HistoryStore store("h.db");
+  const std::int64_t now = 1000 * kDayMs;
+  for (int i = 0; i < 3; ++i) {
+    HistoryRecord early = MakeRecord("a", 1000 * i, 1);  // 1970
+    early.clock = kClockBeforeBuild;
+    store.Append(early);
+  }
+  for (int day = 0; day < 10; ++day) {
+    HistoryRecord record = MakeRecord("a", now + day * kDayMs, 1);
+    store.Append(record);
+  }
+  // Seven days kept from day 9: the 1970 records stay while day 0 does.
+  EXPECT_EQ(store.Prune(now - kDayMs), 0);
+  const auto all = All(store, "a");
+  ASSERT_EQ(all.size(), 13u);
+  EXPECT_EQ(all.front().clock, kClockBeforeBuild);
+  EXPECT_EQ(store.Prune(now + 2 * kDayMs + 1), 3 + 3);
+  const auto kept = All(store, "a");
+  ASSERT_EQ(kept.size(), 7u);
+  EXPECT_EQ(kept.front().timeMs, now + 3 * kDayMs);
 }
 
 TEST(HistoryTime, RangesInLocalTimeOrSecondsSinceTheEpoch) {

@@ -294,7 +294,7 @@ TEST_F(HubhostHistory, TheCsvOfARangeHasTheTimeAndEverySnapshotMember) {
 
   const auto rows = ReadCsv("out.csv");
   ASSERT_EQ(rows.size(), 5u);
-  std::vector<std::string> expected = {"time"};
+  std::vector<std::string> expected = {"time", "clock"};
   for (const auto& name : FlatNames(SnapshotOf(r))) expected.push_back(name);
   EXPECT_EQ(rows[0], expected);
   const std::vector<std::string> times = {"2026-12-15T10:01:00.000", "2026-12-15T10:02:00.000",
