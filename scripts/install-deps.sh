@@ -8,7 +8,7 @@ native=(
   libjsoncpp-dev libboost-dev libboost-date-time-dev libboost-program-options-dev
   libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev libncurses-dev libsqlite3-dev
   clang libclang-rt-14-dev
-  socat mbpoll tmux gnuplot-nox sqlite3
+  socat mbpoll tmux gnuplot-nox sqlite3 strace
   qemu-user g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
   dpkg-dev lintian help2man man-db valgrind
   libmosquitto-dev libcpp-httplib-dev mosquitto mosquitto-clients prometheus jq openssl curl
