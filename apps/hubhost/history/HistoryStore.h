@@ -69,7 +69,8 @@ enum class HistoryAccess {
 // segment's id span and time span, and is the only index of the records.
 // A history of format 1 (every record whole, two indexes) is converted when
 // opened for storing: its records become segments of one record each.
-// One object is one connection, for one thread at a time.
+// One object is one connection, for one thread at a time. Made in
+// history/store/: opening and storing, reading, pruning.
 class HistoryStore {
  public:
   static constexpr int kSchemaVersion = 2;

@@ -26,7 +26,7 @@
 #include "history/HistoryStore.h"
 #include "history/HistoryTime.h"
 #include "history/HistoryWriter.h"
-#include "history/RecordDelta.h"
+#include "history/store/RecordDelta.h"
 #include "history/read/ProgressBar.h"
 #include "history/read/TrendChart.h"
 #include "support/TempWorkDir.h"

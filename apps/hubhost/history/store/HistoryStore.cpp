@@ -4,13 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
-#include <queue>
 #include <vector>
 
-#include "history/RecordDelta.h"
+#include "history/store/RecordDelta.h"
+#include "history/store/StoreRows.h"
+
+using namespace history_rows;
 
 namespace {
 
@@ -45,7 +46,10 @@ const char kSegments[] =
     " max_time INTEGER NOT NULL,"
     " clock INTEGER NOT NULL DEFAULT 0);"
     "CREATE INDEX segment_unit ON segment (unit);"
-    "CREATE INDEX segment_time ON segment (min_time);";
+    "CREATE INDEX segment_time ON segment (min_time);"
+    // The few segments of a time that says nothing of their age.
+    "CREATE INDEX segment_meaningless ON segment (first_id) WHERE (clock & 6) <> 0;";
+static_assert(kClockTimeMeaningless == 6, "the partial index segment_meaningless names the marks");
 
 // Format 1's records as segments of one record each.
 const char kSegmentsOfFormat1[] =
@@ -66,52 +70,6 @@ const char kFormat1AsFormat2[] =
 // New files take pages of 1 KiB: a commit writes each page it changes (and
 // its journal a copy), and a small page is a small write.
 constexpr int kPageSize = 1024;
-
-// Resets a prepared statement for its next use, whatever way this use ends.
-class Use {
- public:
-  explicit Use(sqlite3_stmt* statement) : statement_(statement) {}
-  ~Use() {
-    sqlite3_reset(statement_);
-    sqlite3_clear_bindings(statement_);
-  }
-  Use(const Use&) = delete;
-  Use& operator=(const Use&) = delete;
-
- private:
-  sqlite3_stmt* statement_;
-};
-
-// A row of segmentRows_: id, data_id, time_ms, bytes, form, clock.
-struct Row {
-  HistoryRecord record;
-  bool whole = true;
-};
-
-Row ReadRow(sqlite3_stmt* statement) {
-  Row row;
-  row.record.id = sqlite3_column_int64(statement, 0);
-  row.record.dataId = static_cast<std::uint32_t>(sqlite3_column_int64(statement, 1));
-  row.record.timeMs = sqlite3_column_int64(statement, 2);
-  const void* blob = sqlite3_column_blob(statement, 3);
-  const int size = sqlite3_column_bytes(statement, 3);
-  if (blob != nullptr) row.record.bytes.assign(static_cast<const char*>(blob), static_cast<std::size_t>(size));
-  row.whole = sqlite3_column_int(statement, 4) == 0;
-  row.record.clock = sqlite3_column_int(statement, 5);
-  return row;
-}
-
-void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
-  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-}
-
-bool EarlierInTime(const HistoryRecord& a, const HistoryRecord& b) {
-  return a.timeMs != b.timeMs ? a.timeMs < b.timeMs : a.id < b.id;
-}
-
-}  // namespace
-
-namespace {
 
 // The path as an SQLite URI ("file:" and the path, its '%', '?' and '#'
 // escaped), so that query parameters can be added.
@@ -184,13 +142,15 @@ HistoryStore::HistoryStore(const std::string& path, HistoryAccess access)
           "UPDATE segment SET last_id = ?2, count = count + 1, min_time = min(min_time, ?3),"
           " max_time = max(max_time, ?3) WHERE first_id = ?1");
       // Any unit's segments with records older than a time, with the unit.
+      // Each part through its index (Prune puts them in the order of storing).
       segmentsBefore_ = prepare(
-          std::string("SELECT first_id, last_id, count, min_time, max_time, unit, clock FROM segment"
-                      " WHERE min_time < ?1 OR (clock & ") + std::to_string(kClockTimeMeaningless) +
-          ") <> 0 ORDER BY first_id");
-      nextTrusted_ = prepare(std::string("SELECT min_time FROM segment WHERE unit = ?1 AND first_id > ?2"
-                                         " AND (clock & ") + std::to_string(kClockTimeMeaningless) +
-                             ") = 0 ORDER BY first_id LIMIT 1");
+          "SELECT first_id, last_id, count, min_time, max_time, unit, clock FROM segment"
+          " WHERE min_time < ?1"
+          " UNION ALL SELECT first_id, last_id, count, min_time, max_time, unit, clock FROM segment"
+          " WHERE (clock & 6) <> 0 AND +min_time >= ?1");
+      nextTrusted_ = prepare(
+          "SELECT min_time FROM segment WHERE unit = ?1 AND first_id > ?2 AND (clock & 6) = 0"
+          " ORDER BY first_id LIMIT 1");
       // The oldest stored first, whatever their times say (a clock may
       // step); a unit's last segment, which holds its latest record, stays.
       oldestSegment_ = prepare(
@@ -440,347 +400,4 @@ bool HistoryStore::AtItsName() {
   int moved = 0;
   if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return true;
   return moved == 0;
-}
-
-std::vector<HistoryStore::Segment> HistoryStore::Segments(sqlite3_stmt* statement) {
-  std::vector<Segment> segments;
-  int step;
-  while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-    Segment segment;
-    segment.firstId = sqlite3_column_int64(statement, 0);
-    segment.lastId = sqlite3_column_int64(statement, 1);
-    segment.count = sqlite3_column_int64(statement, 2);
-    segment.minTime = sqlite3_column_int64(statement, 3);
-    segment.maxTime = sqlite3_column_int64(statement, 4);
-    segment.unit = reinterpret_cast<const char*>(sqlite3_column_text(statement, 5));
-    segment.clock = sqlite3_column_int(statement, 6);
-    segments.push_back(std::move(segment));
-  }
-  if (step != SQLITE_DONE) Fail("cannot read the history");
-  return segments;
-}
-
-std::optional<HistoryStore::Segment> HistoryStore::SegmentAt(const std::string& unit, std::int64_t id) {
-  Use use(segmentAt_);
-  BindText(segmentAt_, 1, unit);
-  sqlite3_bind_int64(segmentAt_, 2, id);
-  std::vector<Segment> found = Segments(segmentAt_);
-  if (found.empty()) return std::nullopt;
-  return found.front();
-}
-
-std::vector<HistoryRecord> HistoryStore::Decode(const std::string& unit, const Segment& segment) {
-  std::vector<HistoryRecord> records;
-  Use use(segmentRows_);
-  sqlite3_bind_int64(segmentRows_, 1, segment.firstId);
-  sqlite3_bind_int64(segmentRows_, 2, segment.lastId);
-  BindText(segmentRows_, 3, unit);
-  std::optional<std::string> base;  // the segment's last whole record
-  int step;
-  while ((step = sqlite3_step(segmentRows_)) == SQLITE_ROW) {
-    Row row = ReadRow(segmentRows_);
-    row.record.unit = unit;
-    if (row.whole) {
-      base = row.record.bytes;
-    } else if (base) {
-      if (std::optional<std::string> whole = ApplyChange(*base, row.record.bytes)) {
-        row.record.bytes = std::move(*whole);
-      }
-    }
-    records.push_back(std::move(row.record));
-  }
-  if (step != SQLITE_DONE) Fail("cannot read the history");
-  return records;
-}
-
-std::optional<HistoryRecord> HistoryStore::Latest(const std::string& unit, std::int64_t beforeId) {
-  std::int64_t below = beforeId;
-  while (below > std::numeric_limits<std::int64_t>::min()) {
-    const std::optional<Segment> segment = SegmentAt(unit, below - 1);
-    if (!segment) return std::nullopt;
-    std::vector<HistoryRecord> records = Decode(unit, *segment);
-    for (auto it = records.rbegin(); it != records.rend(); ++it) {
-      if (it->id < beforeId) return std::move(*it);
-    }
-    below = segment->firstId;
-  }
-  return std::nullopt;
-}
-
-std::vector<HistoryRecord> HistoryStore::After(const std::string& unit, std::int64_t afterId, int limit) {
-  std::vector<HistoryRecord> records;
-  const std::optional<Segment> at = SegmentAt(unit, afterId);
-  std::int64_t from = at ? at->firstId : std::numeric_limits<std::int64_t>::min();
-  constexpr int kBatch = 16;
-  while (static_cast<int>(records.size()) < limit) {
-    std::vector<Segment> segments;
-    {
-      Use use(segmentsFrom_);
-      BindText(segmentsFrom_, 1, unit);
-      sqlite3_bind_int64(segmentsFrom_, 2, from);
-      sqlite3_bind_int(segmentsFrom_, 3, kBatch);
-      segments = Segments(segmentsFrom_);
-    }
-    for (const Segment& segment : segments) {
-      for (HistoryRecord& record : Decode(unit, segment)) {
-        if (record.id > afterId && static_cast<int>(records.size()) < limit) {
-          records.push_back(std::move(record));
-        }
-      }
-    }
-    if (segments.size() < static_cast<std::size_t>(kBatch)) break;
-    from = segments.back().firstId + 1;
-  }
-  return records;
-}
-
-std::int64_t HistoryStore::CountAfter(const std::string& unit, std::int64_t afterId, std::int64_t limit) {
-  std::int64_t count = 0;
-  const std::optional<Segment> at = SegmentAt(unit, afterId);
-  std::int64_t from = std::numeric_limits<std::int64_t>::min();
-  if (at) {
-    Use use(countAfter_);
-    sqlite3_bind_int64(countAfter_, 1, afterId);
-    sqlite3_bind_int64(countAfter_, 2, at->lastId);
-    BindText(countAfter_, 3, unit);
-    if (sqlite3_step(countAfter_) != SQLITE_ROW) Fail("cannot read the history");
-    count = sqlite3_column_int64(countAfter_, 0);
-    from = at->firstId + 1;
-  }
-  constexpr int kBatch = 256;
-  while (count < limit) {
-    std::vector<Segment> segments;
-    {
-      Use use(segmentsFrom_);
-      BindText(segmentsFrom_, 1, unit);
-      sqlite3_bind_int64(segmentsFrom_, 2, from);
-      sqlite3_bind_int(segmentsFrom_, 3, kBatch);
-      segments = Segments(segmentsFrom_);
-    }
-    for (const Segment& segment : segments) count += segment.count;
-    if (segments.size() < static_cast<std::size_t>(kBatch)) break;
-    from = segments.back().firstId + 1;
-  }
-  return std::min(count, limit);
-}
-
-std::int64_t HistoryStore::LastId(const std::string& unit) {
-  Use use(lastId_);
-  BindText(lastId_, 1, unit);
-  const int step = sqlite3_step(lastId_);
-  if (step == SQLITE_ROW) return sqlite3_column_int64(lastId_, 0);
-  if (step != SQLITE_DONE) Fail("cannot read the history");
-  return 0;
-}
-
-std::int64_t HistoryStore::Count(const std::string& unit, std::int64_t fromMs, std::int64_t toMs) {
-  std::vector<Segment> segments;
-  {
-    Use use(segmentsIn_);
-    BindText(segmentsIn_, 1, unit);
-    sqlite3_bind_int64(segmentsIn_, 2, fromMs);
-    sqlite3_bind_int64(segmentsIn_, 3, toMs);
-    segments = Segments(segmentsIn_);
-  }
-  std::int64_t count = 0;
-  for (const Segment& segment : segments) {
-    if (segment.minTime >= fromMs && segment.maxTime < toMs) {
-      count += segment.count;
-      continue;
-    }
-    Use use(countIn_);
-    sqlite3_bind_int64(countIn_, 1, segment.firstId);
-    sqlite3_bind_int64(countIn_, 2, segment.lastId);
-    BindText(countIn_, 3, unit);
-    sqlite3_bind_int64(countIn_, 4, fromMs);
-    sqlite3_bind_int64(countIn_, 5, toMs);
-    if (sqlite3_step(countIn_) != SQLITE_ROW) Fail("cannot read the history");
-    count += sqlite3_column_int64(countIn_, 0);
-  }
-  return count;
-}
-
-void HistoryStore::Range(const std::string& unit, std::int64_t fromMs, std::int64_t toMs,
-                         const std::function<void(const HistoryRecord&)>& visit) {
-  std::vector<Segment> segments;
-  {
-    Use use(segmentsIn_);
-    BindText(segmentsIn_, 1, unit);
-    sqlite3_bind_int64(segmentsIn_, 2, fromMs);
-    sqlite3_bind_int64(segmentsIn_, 3, toMs);
-    segments = Segments(segmentsIn_);
-  }
-  // A merge of the segments by time: a segment is decoded once the records
-  // visited reach its first time, so that only the segments whose spans
-  // overlap (after the clock stepped back) are held at once.
-  struct Open {
-    std::vector<HistoryRecord> records;
-    std::size_t next = 0;
-  };
-  std::vector<Open> open;
-  auto later = [&open](std::size_t a, std::size_t b) {
-    return EarlierInTime(open[b].records[open[b].next], open[a].records[open[a].next]);
-  };
-  std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heads(later);
-  std::size_t pending = 0;
-  for (;;) {
-    while (pending < segments.size() &&
-           (heads.empty() || segments[pending].minTime <= open[heads.top()].records[open[heads.top()].next].timeMs)) {
-      Open segment;
-      for (HistoryRecord& record : Decode(unit, segments[pending++])) {
-        if (record.timeMs >= fromMs && record.timeMs < toMs) segment.records.push_back(std::move(record));
-      }
-      if (segment.records.empty()) continue;
-      std::sort(segment.records.begin(), segment.records.end(), EarlierInTime);
-      open.push_back(std::move(segment));
-      heads.push(open.size() - 1);
-    }
-    if (heads.empty()) return;
-    const std::size_t head = heads.top();
-    heads.pop();
-    visit(open[head].records[open[head].next]);
-    if (++open[head].next < open[head].records.size()) {
-      heads.push(head);
-    } else {
-      open[head].records = {};  // its memory goes; the slot stays
-    }
-  }
-}
-
-int HistoryStore::Rewrite(const std::string& unit, const Segment& segment,
-                          const std::function<bool(const HistoryRecord&)>& keep) {
-  std::vector<HistoryRecord> kept;
-  int deleted = 0;
-  for (HistoryRecord& record : Decode(unit, segment)) {
-    if (keep(record)) {
-      kept.push_back(std::move(record));
-      continue;
-    }
-    Use use(deleteRow_);
-    sqlite3_bind_int64(deleteRow_, 1, record.id);
-    if (sqlite3_step(deleteRow_) != SQLITE_DONE) Fail("cannot prune the history");
-    ++deleted;
-  }
-  if (deleted == 0) return 0;
-  auto tail = tails_.find(unit);
-  const bool open = tail != tails_.end() && tail->second.segment == segment.firstId;
-  if (kept.empty()) {
-    Use use(deleteSegment_);
-    sqlite3_bind_int64(deleteSegment_, 1, segment.firstId);
-    if (sqlite3_step(deleteSegment_) != SQLITE_DONE) Fail("cannot prune the history");
-    if (open) tails_.erase(tail);
-    return deleted;
-  }
-  // The first record left is whole, the others its changes.
-  const std::string* base = &kept.front().bytes;
-  Segment left{kept.front().id, kept.back().id, static_cast<std::int64_t>(kept.size()),
-               kept.front().timeMs, kept.front().timeMs, unit, segment.clock};
-  for (const HistoryRecord& record : kept) {
-    std::optional<std::string> change;
-    if (&record != &kept.front()) change = EncodeChange(*base, record.bytes);
-    if (!change) base = &record.bytes;
-    left.minTime = std::min(left.minTime, record.timeMs);
-    left.maxTime = std::max(left.maxTime, record.timeMs);
-    Use use(updateRow_);
-    sqlite3_bind_int64(updateRow_, 1, record.id);
-    const std::string& bytes = change ? *change : record.bytes;
-    sqlite3_bind_blob(updateRow_, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
-    sqlite3_bind_int(updateRow_, 3, change ? 1 : 0);
-    if (sqlite3_step(updateRow_) != SQLITE_DONE) Fail("cannot prune the history");
-  }
-  {
-    Use use(updateSegment_);
-    sqlite3_bind_int64(updateSegment_, 1, segment.firstId);
-    sqlite3_bind_int64(updateSegment_, 2, left.firstId);
-    sqlite3_bind_int64(updateSegment_, 3, left.lastId);
-    sqlite3_bind_int64(updateSegment_, 4, left.count);
-    sqlite3_bind_int64(updateSegment_, 5, left.minTime);
-    sqlite3_bind_int64(updateSegment_, 6, left.maxTime);
-    if (sqlite3_step(updateSegment_) != SQLITE_DONE) Fail("cannot prune the history");
-  }
-  if (open) {
-    tail->second.segment = left.firstId;
-    tail->second.count = left.count;
-    tail->second.first = *base;  // what the next records are changes from
-  }
-  return deleted;
-}
-
-int HistoryStore::Prune(std::int64_t beforeMs) {
-  std::vector<Segment> segments;
-  {
-    Use use(segmentsBefore_);
-    sqlite3_bind_int64(segmentsBefore_, 1, beforeMs);
-    segments = Segments(segmentsBefore_);
-  }
-  int deleted = 0;
-  for (const Segment& segment : segments) {
-    // Each unit's latest record stays, however old: it is what a restart
-    // restores for a unit that has been silent for longer than the retention.
-    const std::int64_t latest = LastId(segment.unit);
-    bool whole = segment.maxTime < beforeMs && segment.lastId != latest;
-    if ((segment.clock & kClockTimeMeaningless) != 0) {
-      // A time before the build or across a step says nothing of a record's
-      // age: it goes once a record of a meaningful time stored after it is
-      // past keeping.
-      Use use(nextTrusted_);
-      BindText(nextTrusted_, 1, segment.unit);
-      sqlite3_bind_int64(nextTrusted_, 2, segment.firstId);
-      const int step = sqlite3_step(nextTrusted_);
-      if (step != SQLITE_ROW && step != SQLITE_DONE) Fail("cannot prune the history");
-      whole = step == SQLITE_ROW && sqlite3_column_int64(nextTrusted_, 0) < beforeMs;
-      if (!whole) continue;
-    }
-    if (whole) {
-      Use use(deleteRows_);
-      sqlite3_bind_int64(deleteRows_, 1, segment.firstId);
-      sqlite3_bind_int64(deleteRows_, 2, segment.lastId);
-      BindText(deleteRows_, 3, segment.unit);
-      if (sqlite3_step(deleteRows_) != SQLITE_DONE) Fail("cannot prune the history");
-      deleted += sqlite3_changes(db_);
-      Use useSegment(deleteSegment_);
-      sqlite3_bind_int64(deleteSegment_, 1, segment.firstId);
-      if (sqlite3_step(deleteSegment_) != SQLITE_DONE) Fail("cannot prune the history");
-      auto tail = tails_.find(segment.unit);
-      if (tail != tails_.end() && tail->second.segment == segment.firstId) tails_.erase(tail);
-      continue;
-    }
-    deleted += Rewrite(segment.unit, segment, [&](const HistoryRecord& record) {
-      return record.timeMs >= beforeMs || record.id == latest;
-    });
-  }
-  return deleted;
-}
-
-std::int64_t HistoryStore::UsedBytes() {
-  return (PragmaNumber("PRAGMA page_count") - PragmaNumber("PRAGMA freelist_count")) *
-         PragmaNumber("PRAGMA page_size");
-}
-
-int HistoryStore::PruneToSize(std::int64_t maxBytes) {
-  int deleted = 0;
-  while (UsedBytes() > maxBytes) {
-    std::vector<Segment> oldest;
-    {
-      Use use(oldestSegment_);
-      oldest = Segments(oldestSegment_);
-    }
-    if (!oldest.empty()) {
-      const Segment& segment = oldest.front();
-      deleted += Rewrite(segment.unit, segment, [](const HistoryRecord&) { return false; });
-      continue;
-    }
-    // Only each unit's last segment is left: then only its latest record.
-    std::vector<Segment> last;
-    {
-      Use use(lastSegments_);
-      last = Segments(lastSegments_);
-    }
-    if (last.empty()) break;
-    for (const Segment& segment : last) {
-      deleted += Rewrite(segment.unit, segment,
-                         [&](const HistoryRecord& record) { return record.id == segment.lastId; });
-    }
-  }
-  return deleted;
 }

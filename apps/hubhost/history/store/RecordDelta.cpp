@@ -1,4 +1,4 @@
-#include "history/RecordDelta.h"
+#include "history/store/RecordDelta.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +32,9 @@ std::optional<std::string> EncodeChange(const std::string& before, const std::st
     const auto difference = static_cast<std::int16_t>(static_cast<std::uint16_t>(Word(next, w) - Word(before, w)));
     if (difference == 0) continue;
     change[w / 8] = static_cast<char>(change[w / 8] | (1 << (w % 8)));
-    auto zigzag = static_cast<std::uint32_t>((difference << 1) ^ (difference >> 15)) & 0xFFFFU;
+    // Zigzag: 0, -1, 1, -2, ... as 0, 1, 2, 3, ..., in unsigned arithmetic.
+    const std::uint32_t bits = static_cast<std::uint16_t>(difference);
+    std::uint32_t zigzag = ((bits << 1) & 0xFFFFU) ^ (difference < 0 ? 0xFFFFU : 0U);
     while (zigzag >= 0x80) {
       change += static_cast<char>((zigzag & 0x7F) | 0x80);
       zigzag >>= 7;
