@@ -51,6 +51,10 @@ bench: deps
 	# A week of records (300,000) read back: records per second of history=
 	# and trend= (a few minutes).
 	bash scripts/history-bench.sh build/bench
+	# What the history writes to its flash, at the system calls: bytes and
+	# syncs per record on the simulated site, bytes stored per record of a
+	# drifting unit (about two minutes).
+	bash scripts/flash-bench.sh build/bench
 	# The MQTT export against a mosquitto broker on loopback: messages of a
 	# steady unit, a pass to its subscriber, the catch-up's records per
 	# second, a pass's CPU time with and without it (about five minutes).

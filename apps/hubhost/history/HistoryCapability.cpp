@@ -14,7 +14,10 @@ void HistoryCapability::AddOptions(po::options_description& options) {
        "store every record in this SQLite file, and restore each unit's latest at start")
       ("history-days", po::value(&settings_.days)->value_name("DAYS"), "days a stored record is kept (default 7)")
       ("history-max-mb", po::value(&settings_.maxMb)->value_name("MB"),
-       "the most MB the stored records may take; the oldest go first (default: no limit)");
+       "the most MB the stored records may take; the oldest go first (default: no limit)")
+      ("history-commit", po::value(&settings_.commitSeconds)->value_name("SECONDS"),
+       "seconds a record may wait to be committed with others: a kill or a power cut loses at "
+       "most these (default 10; 0 commits each record alone)");
 }
 
 void HistoryCapability::AddSteps(StepTable& table) { keeper_.AddSteps(table); }
@@ -25,6 +28,9 @@ void HistoryCapability::Configure(const po::variables_map&, const SiteMembers&, 
   }
   if (!(settings_.maxMb >= 0 && settings_.maxMb <= 1024 * 1024)) {
     throw std::invalid_argument("--history-max-mb must be 0 (no limit) or more, at most 1 TiB");
+  }
+  if (!(settings_.commitSeconds >= 0 && settings_.commitSeconds <= 3600)) {
+    throw std::invalid_argument("--history-commit must be 0 to 3600 seconds");
   }
   keeper_.Configure(settings_);
 }

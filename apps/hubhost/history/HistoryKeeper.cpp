@@ -12,6 +12,10 @@
 #include "core/Site.h"
 #include "core/StopSignals.h"
 
+// When this program was built (the build's configuration, or
+// SOURCE_DATE_EPOCH): a wall clock before it is surely wrong.
+const std::int64_t HistoryKeeper::kBuiltMs = static_cast<std::int64_t>(HUBHOST_BUILT_S) * 1000;
+
 void HistoryKeeper::Open(bool makesRecords) {
   const std::string& path = settings_.path;
   if (!makesRecords) {
@@ -20,9 +24,15 @@ void HistoryKeeper::Open(bool makesRecords) {
   }
   const auto retention = std::chrono::milliseconds(std::llround(settings_.days * 24 * 3600 * 1000));
   reader_ = std::make_unique<HistoryStore>(path, HistoryAccess::Store);
+  if (const auto records = reader_->Converted()) {
+    std::cerr << "hubhost: " << path << ": history converted from format 1 to format "
+              << HistoryStore::kSchemaVersion << " (" << *records << " records, all kept)\n"
+              << std::flush;
+  }
   writer_ = std::make_unique<HistoryWriter>(
       std::make_unique<HistoryStore>(path, HistoryAccess::Store), retention,
-      std::llround(settings_.maxMb * 1024 * 1024));
+      std::llround(settings_.maxMb * 1024 * 1024),
+      std::chrono::milliseconds(std::llround(settings_.commitSeconds * 1000)));
 }
 
 void HistoryKeeper::Start(Site& site) {
@@ -83,7 +93,14 @@ void HistoryKeeper::OnRecord(std::size_t unit, const unsigned char* data, unsign
   HistoryRecord record;
   record.unit = site_->Config(unit).name;
   record.dataId = site_->Config(unit).dataId;
-  record.timeMs = NowMs();
+  {
+    std::lock_guard<std::mutex> lock(clockMutex_);
+    const ClockWatch::Reading now = clockWatch_.Read();
+    record.timeMs = now.wallMs;
+    record.steadyMs = now.steadyMs;
+    record.clock = now.marks;
+    if (now.notice) clockNotices_.emplace_back(now.marks, *now.notice);
+  }
   record.bytes.assign(reinterpret_cast<const char*>(data), length);
   writer_->Submit(std::move(record));
 }
@@ -120,6 +137,22 @@ bool HistoryKeeper::ReportUnstored() {
 
 void HistoryKeeper::ReportFailures() {
   if (!writer_) return;
+  {
+    std::lock_guard<std::mutex> lock(clockMutex_);
+    for (const auto& [marks, notice] : clockNotices_) {
+      Json::Value args(Json::arrayValue);
+      args.append("clock");
+      args.append(ClockMarksText(marks));
+      args.append(notice);
+      site_->Output().Event("history", args);
+      std::size_t start = 0;
+      for (std::size_t end; (end = notice.find('\n', start)) != std::string::npos; start = end + 1) {
+        heldLines_.push_back("hubhost: " + notice.substr(start, end - start) + "\n");
+      }
+      heldLines_.push_back("hubhost: " + notice.substr(start) + "\n");
+    }
+    clockNotices_.clear();
+  }
   for (const std::string& failure : writer_->TakeErrors()) {
     Json::Value args(Json::arrayValue);
     args.append("failed");

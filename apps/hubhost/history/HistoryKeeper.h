@@ -1,9 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "history/ClockWatch.h"
+#include "history/HistoryClock.h"
 #include "history/HistoryStore.h"
 #include "history/HistoryWriter.h"
 #include "core/PassListener.h"
@@ -16,6 +19,7 @@ struct HistorySettings {
   std::string path;  // "" keeps no history
   double days = 7;   // how long stored records are kept
   double maxMb = 0;  // the most the records may take; 0, no limit
+  double commitSeconds = 10;  // the longest a record waits to be committed
 };
 
 // The history of a run: every record a device hands to the host stored on
@@ -65,4 +69,9 @@ class HistoryKeeper : public PassListener {
   bool restoring_ = false;  // the record handed back now is the stored one
   bool screenTaken_ = false;
   std::vector<std::string> heldLines_;  // failures not yet on standard error
+  SystemClock systemClock_;
+  std::mutex clockMutex_;  // guards the two below: records may come from any thread
+  ClockWatch clockWatch_{systemClock_, kBuiltMs};
+  std::vector<std::pair<int, std::string>> clockNotices_;  // marks and line, not yet told
+  static const std::int64_t kBuiltMs;
 };

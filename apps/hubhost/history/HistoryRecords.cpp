@@ -14,7 +14,7 @@ std::vector<StoredRecord> HistoryRecords::After(const std::string& unit, std::in
                                                 int limit) {
   std::vector<StoredRecord> records;
   for (HistoryRecord& stored : store_.After(unit, afterId, limit)) {
-    records.push_back({stored.id, stored.timeMs, std::move(stored.bytes)});
+    records.push_back({stored.id, stored.timeMs, std::move(stored.bytes), stored.clock});
   }
   return records;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +25,10 @@ struct HistoryRecord {
   std::uint32_t dataId = 0;
   std::int64_t timeMs = 0;  // the host's time of the call, milliseconds since the epoch
   std::string bytes;        // the record, byte for byte
+  int clock = 0;            // StoredClockMark bits; 0, a time to trust
+  // The monotonic clock's time of the call (ms), when known; not stored.
+  // Pruning lets the wall clock run no faster than it.
+  std::optional<std::int64_t> steadyMs;
 };
 
 // A database that cannot be opened, read or written; what() is one line.
@@ -44,32 +50,57 @@ enum class HistoryAccess {
   Read,   // read only, never created; works for a user who can only read it
 };
 
-// The history database: an SQLite file with a rollback journal, one
-// transaction per record, synchronous=FULL. A rollback journal, not a
-// write-ahead log: between transactions nothing lies beside the file, so a
-// file moved away and replaced by another program's database is never read
-// with this store's log, a full disk fails one transaction (rolled back)
-// and the next succeeds once room is free, and a reader that may only read
-// creates nothing. FULL, because with NORMAL a power cut may leave a
+// The history database: an SQLite file with a rollback journal and
+// synchronous=FULL, written in transactions that each hold a group of
+// records (see HistoryWriter). A rollback journal, not a write-ahead log:
+// between transactions nothing lies beside the file, so a file moved away
+// and replaced by another program's database is never read with this
+// store's log, a full disk fails one transaction (rolled back) and the next
+// succeeds once room is free, and a reader that may only read creates
+// nothing. FULL, because with NORMAL a power cut may leave a
 // rollback-journal database damaged; a killed process loses nothing it
 // committed either way. A reader blocks the writer while it holds a read
-// transaction, so ranges are read in short transactions (see Range).
-// One object is one connection, for one thread at a time.
+// transaction, so ranges are read in short transactions.
+//
+// Format 2 keeps a unit's records in segments of up to kSegmentRecords: the
+// first record of a segment whole, each later one as its change from that
+// first one (RecordDelta), so that any record decodes from two rows and any
+// range from the segments it touches. The segment table holds each
+// segment's id span and time span, and is the only index of the records.
+// A history of format 1 (every record whole, two indexes) is converted when
+// opened for storing: its records become segments of one record each.
+// One object is one connection, for one thread at a time. Made in
+// history/store/: opening and storing, reading, pruning.
 class HistoryStore {
  public:
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSegmentRecords = 128;
 
-  // Opens the database: for storing, creates it when missing and checks
-  // that it can be written. Throws HistoryError.
+  // Opens the database: for storing, creates it when missing, converts a
+  // history of format 1, and checks that it can be written. Throws
+  // HistoryError.
   explicit HistoryStore(const std::string& path, HistoryAccess access = HistoryAccess::Store);
   ~HistoryStore();
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
 
-  // Stores one record in its own transaction; sets its id. Throws
-  // HistoryError, and HistoryFileGone (storing nothing) once the file at
-  // the store's name is not the one it opened.
+  // When opening converted a history of format 1: how many records it
+  // held, all kept.
+  std::optional<std::int64_t> Converted() const { return converted_; }
+
+  // Starts a transaction that stores a group of records (and prunes);
+  // Commit makes it durable, Rollback undoes all of it. Throws HistoryError.
+  void Begin();
+  void Commit();
+  void Rollback();
+  // Stores one record, in the open transaction or else in one of its own;
+  // sets its id. Throws HistoryError, and HistoryFileGone (storing
+  // nothing) once the file at the store's name is not the one it opened.
   void Append(HistoryRecord& record);
+  // From now on a statement that waits for another connection's lock
+  // fails at once (a stop while another program holds the file). Any
+  // thread.
+  void GiveUpWaiting() { giveUp_ = true; }
   // Whether the file at the store's name is still the one it opened.
   bool AtItsName();
   // The one line that says the file went from its name.
@@ -80,20 +111,25 @@ class HistoryStore {
                                       std::int64_t beforeId = std::numeric_limits<std::int64_t>::max());
   // How many of the unit's records have fromMs <= time < toMs.
   std::int64_t Count(const std::string& unit, std::int64_t fromMs, std::int64_t toMs);
-  // The unit's records with fromMs <= time < toMs, oldest first, read in
-  // batches of a short transaction each (visited outside it), so that a
-  // long or slow visit never holds another process's writer.
+  // The unit's records with fromMs <= time < toMs, ordered by time (and by
+  // storing within one time), each segment read in a short transaction of
+  // its own (visited outside it), so that a long or slow visit never holds
+  // another process's writer.
   void Range(const std::string& unit, std::int64_t fromMs, std::int64_t toMs,
              const std::function<void(const HistoryRecord&)>& visit);
   // The unit's records stored after the record `afterId`, in the order of
   // storing, at most `limit`: what an export still owes its broker.
   std::vector<HistoryRecord> After(const std::string& unit, std::int64_t afterId, int limit);
   // How many of the unit's records were stored after the record `afterId`,
-  // counted up to `limit`: a count visits each row it counts.
+  // counted up to `limit`.
   std::int64_t CountAfter(const std::string& unit, std::int64_t afterId, std::int64_t limit);
   // The id of the unit's record stored last; 0 when it has none.
   std::int64_t LastId(const std::string& unit);
-  // Deletes the records older than `beforeMs`; returns how many.
+  // Deletes the records older than `beforeMs`, but each unit's latest;
+  // returns how many. A record whose time means nothing of its age
+  // (kClockTimeMeaningless: before the build, across a step) goes once the
+  // unit's next segment of a meaningful time, stored after it, starts
+  // before `beforeMs`, whatever its own time says.
   int Prune(std::int64_t beforeMs);
   // Deletes the oldest records stored until the records take at most
   // `maxBytes` of the file; returns how many.
@@ -103,6 +139,25 @@ class HistoryStore {
   std::int64_t UsedBytes();
 
  private:
+  struct Segment {
+    std::int64_t firstId = 0;
+    std::int64_t lastId = 0;
+    std::int64_t count = 0;
+    std::int64_t minTime = 0;
+    std::int64_t maxTime = 0;
+    std::string unit;
+    int clock = 0;
+  };
+  // What the writer knows of a unit's open segment.
+  struct Tail {
+    std::int64_t segment = 0;  // its first record's id
+    std::int64_t count = 0;
+    std::int64_t lastId = 0;
+    std::int64_t lastTimeMs = 0;
+    int clock = 0;
+    std::string first;  // its first record, whole
+  };
+
   // Prepare and Execute fail as "cannot open" and "cannot set up the
   // history"; the constructor's, but for Prepare in PragmaNumber.
   sqlite3_stmt* Prepare(const char* sql);
@@ -112,16 +167,46 @@ class HistoryStore {
   // The one number a statement gives (a pragma, a count).
   std::int64_t PragmaNumber(const char* sql);
   [[noreturn]] void Fail(const std::string& what) const;
+  // SQLite's busy handler: waits for another connection's lock a while
+  // (5 s), in short steps, unless told to give up.
+  static int WaitForLock(void* self, int tries);
+  void AppendRow(HistoryRecord& record);
+  // The segments a statement gives (bound by the caller).
+  std::vector<Segment> Segments(sqlite3_stmt* statement);
+  // A segment's records, decoded, in the order of storing; a record whose
+  // change cannot be applied comes as it is stored (the plug-in refuses it).
+  std::vector<HistoryRecord> Decode(const std::string& unit, const Segment& segment);
+  // Deletes the segment's records that `keep` refuses, writes the rest as a
+  // segment again; returns how many went.
+  int Rewrite(const std::string& unit, const Segment& segment,
+              const std::function<bool(const HistoryRecord&)>& keep);
+  std::optional<Segment> SegmentAt(const std::string& unit, std::int64_t id);
 
   std::string path_;
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* append_ = nullptr;
-  sqlite3_stmt* latest_ = nullptr;
-  sqlite3_stmt* range_ = nullptr;
-  sqlite3_stmt* prune_ = nullptr;
-  sqlite3_stmt* pruneOldest_ = nullptr;
-  sqlite3_stmt* count_ = nullptr;
-  sqlite3_stmt* after_ = nullptr;
+  std::optional<std::int64_t> converted_;
+  std::vector<sqlite3_stmt*> statements_;  // every prepared statement, finalized at the end
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* newSegment_ = nullptr;
+  sqlite3_stmt* growSegment_ = nullptr;
+  sqlite3_stmt* segmentRows_ = nullptr;
+  sqlite3_stmt* segmentAt_ = nullptr;
+  sqlite3_stmt* segmentsFrom_ = nullptr;
+  sqlite3_stmt* segmentsIn_ = nullptr;
+  sqlite3_stmt* segmentsBefore_ = nullptr;
+  sqlite3_stmt* nextTrusted_ = nullptr;
+  sqlite3_stmt* oldestSegment_ = nullptr;
+  sqlite3_stmt* lastSegments_ = nullptr;
+  sqlite3_stmt* countIn_ = nullptr;
   sqlite3_stmt* countAfter_ = nullptr;
   sqlite3_stmt* lastId_ = nullptr;
+  sqlite3_stmt* deleteRow_ = nullptr;
+  sqlite3_stmt* deleteRows_ = nullptr;
+  sqlite3_stmt* updateRow_ = nullptr;
+  sqlite3_stmt* deleteSegment_ = nullptr;
+  sqlite3_stmt* updateSegment_ = nullptr;
+  std::map<std::string, Tail> tails_;
+  std::map<std::string, Tail> tailsAtBegin_;  // restored by a rollback
+  bool inGroup_ = false;
+  std::atomic<bool> giveUp_{false};
 };

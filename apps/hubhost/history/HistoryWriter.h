@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,19 +15,26 @@
 #include "history/HistoryStore.h"
 
 // Stores records on a thread of its own, so that the polling thread hands a
-// record over and goes on: it waits on the disk only when the queue is full,
-// and then for one record's write. Records older than the retention are
-// pruned as records come in, at most once a minute of their time (a minute
-// either way: the clock may step back). With a size, the oldest records
-// stored are pruned whenever the records take more than it. While idle it
-// looks once a second whether its file is still at its name.
+// record over and goes on. Records are committed in groups: a group is
+// written in one transaction once its first record has waited `commitEvery`,
+// or once it holds kGroupRecords, or when Flush asks (and at the end), so
+// that a commit's syncs and pages are shared by every record of the group.
+// A kill or a power cut loses at most the group not yet committed; the file
+// stays whole. The polling thread waits only when kQueueCapacity records are
+// waiting. Records older than the retention are pruned in a group's
+// transaction, at most once a minute of the prune clock (see PruneClock);
+// with a size, the oldest records stored are pruned whenever the records
+// take more than it. While idle it looks once a second whether its file is
+// still at its name.
 class HistoryWriter {
  public:
-  static constexpr std::size_t kQueueCapacity = 256;
+  static constexpr std::size_t kGroupRecords = 1024;
+  static constexpr std::size_t kQueueCapacity = 2 * kGroupRecords;
 
   // maxBytes 0: no limit of size.
   HistoryWriter(std::unique_ptr<HistoryStore> store, std::chrono::milliseconds retention,
-                std::int64_t maxBytes = 0);
+                std::int64_t maxBytes = 0,
+                std::chrono::milliseconds commitEvery = std::chrono::seconds(10));
   // Stores what is queued, then stops the thread.
   ~HistoryWriter();
   HistoryWriter(const HistoryWriter&) = delete;
@@ -34,14 +42,17 @@ class HistoryWriter {
 
   // Queues a record for storing. Any thread.
   void Submit(HistoryRecord record);
-  // Waits until every record submitted so far is stored or has failed.
+  // Commits every record submitted so far, and waits until each is stored
+  // or has failed.
   void Flush();
   // The same, until `deadline` at the latest; false when records are left.
   bool FlushUntil(std::chrono::steady_clock::time_point deadline);
-  // Drops the records still queued (not one being stored); returns how many.
+  // Drops the records still queued, and a group being stored that waits
+  // for another program's lock; returns how many. For a stop: nothing is
+  // stored afterwards that waits for a lock.
   std::size_t Discard();
   // The failures since the last call, one line each; a failure is told
-  // again only after another one, or after a record was stored meanwhile.
+  // again only after another one, or after a group was stored meanwhile.
   std::vector<std::string> TakeErrors();
   // How many records handed over were not stored.
   std::size_t NotStored() const;
@@ -50,22 +61,30 @@ class HistoryWriter {
 
  private:
   void Run();
-  void Store(HistoryRecord& record);
+  void Store(std::vector<HistoryRecord>& group);
+  void PruneByAge(const std::vector<HistoryRecord>& group);
   void CheckTheName();
   void Report(const std::string& error);
 
   std::unique_ptr<HistoryStore> store_;  // the writer thread's alone
   const std::int64_t retentionMs_;
   const std::int64_t maxBytes_;
-  bool prunedOnce_ = false;
-  std::int64_t lastPruneMs_ = 0;
-  std::string lastError_;  // the writer thread's
+  const std::chrono::milliseconds commitEvery_;
+  // The writer thread's: the time pruning goes by, and when it last pruned.
+  std::optional<std::int64_t> pruneNowMs_;
+  std::optional<std::int64_t> pruneSteadyMs_;
+  std::optional<std::int64_t> lastPruneMs_;
+  std::string lastError_;
 
-  mutable std::mutex mutex_;  // guards the seven below
+  mutable std::mutex mutex_;  // guards the members below
   std::condition_variable changed_;
   std::deque<HistoryRecord> queue_;
-  bool busy_ = false;  // a record taken from the queue is being stored
+  std::chrono::steady_clock::time_point groupDue_;  // when the queue's first record must be committed
+  bool flushing_ = false;  // a Flush waits: commit what is queued now
+  bool busy_ = false;      // a group taken from the queue is being stored
   bool stopping_ = false;
+  bool discarding_ = false;  // groups that fail now are dropped, not failures
+  std::size_t dropped_ = 0;  // records of groups dropped so
   std::vector<std::string> errors_;
   std::size_t notStored_ = 0;
   bool fileGone_ = false;

@@ -8,11 +8,38 @@
 #include <utility>
 #include <vector>
 
+// How far a stored record's time can be trusted: bits of StoredRecord::clock.
+enum StoredClockMark : int {
+  // The kernel said the clock was not synchronised (adjtimex, STA_UNSYNC).
+  kClockUnsynchronised = 1,
+  // Stored across a step of the wall clock against the monotonic one.
+  kClockStepped = 2,
+  // The clock said a time before the program was built: surely wrong.
+  kClockBeforeBuild = 4,
+};
+// The marks that make a record's time say nothing of its age.
+constexpr int kClockTimeMeaningless = kClockStepped | kClockBeforeBuild;
+
+// The marks as words, as CSV and messages show them: "unsynchronised",
+// "stepped", "before-build", by spaces; "" for none.
+inline std::string ClockMarksText(int marks) {
+  std::string text;
+  for (const auto& [bit, word] : {std::pair<int, const char*>{kClockUnsynchronised, "unsynchronised"},
+                                  {kClockStepped, "stepped"},
+                                  {kClockBeforeBuild, "before-build"}}) {
+    if ((marks & bit) == 0) continue;
+    if (!text.empty()) text += ' ';
+    text += word;
+  }
+  return text;
+}
+
 // One record a unit's device handed to the host, as it was stored.
 struct StoredRecord {
   std::int64_t id = 0;      // increasing with the time of storing
   std::int64_t timeMs = 0;  // when it was stored, ms since the epoch
   std::string bytes;        // the record, byte for byte
+  int clock = 0;            // StoredClockMark bits; 0, a time to trust
 };
 
 // A store that could not be read or written.

@@ -87,7 +87,7 @@ std::size_t WriteHistoryCsv(DecodedRange& records, std::ostream& out) {
   records.ForEach([&](const HistoryRecord& record, const Json::Value& snapshot) {
     FlatMembers(snapshot, members);
     if (rows == 0) {
-      row = "time";
+      row = "time,clock";
       for (const FlatMember& member : members) {
         columns.push_back({member.Name(), {}, {}, false});
         row += ',';
@@ -97,6 +97,8 @@ std::size_t WriteHistoryCsv(DecodedRange& records, std::ostream& out) {
       out.write(row.data(), static_cast<std::streamsize>(row.size()));
     }
     row = LocalTimeText(record.timeMs);
+    row += ',';
+    row += ClockMarksText(record.clock);
     if (members.size() == columns.size() &&
         std::equal(members.begin(), members.end(), columns.begin(),
                    [](const FlatMember& member, const Column& column) { return member.HasName(column.name); })) {

@@ -121,7 +121,7 @@ check "no state of ac4 while it is offline" \
 
 # --- the broker away for 30 s while hubhost polls with --history
 until_true 10 grep -q '"mqtt"' events.json
-before=$(sql "SELECT max(id) FROM record")
+before=$(sql "SELECT coalesce(max(id), 0) FROM record")  # none yet committed: 0
 stop_broker
 check "hubhost tells the loss" until_true 10 grep -q "mqtt: lost the broker" hubhost.err
 passes_before=$(grep -c '"event":"pass"' events.json)

@@ -22,9 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include "history/ClockWatch.h"
 #include "history/HistoryStore.h"
 #include "history/HistoryTime.h"
 #include "history/HistoryWriter.h"
+#include "history/store/RecordDelta.h"
 #include "history/read/ProgressBar.h"
 #include "history/read/TrendChart.h"
 #include "support/TempWorkDir.h"
@@ -165,7 +167,7 @@ TEST_F(History, AFileThatIsNoHistoryIsAOneLineError) {
   dir.Write("folder/x", "");
   sqlite3* db = nullptr;
   sqlite3_open("newer.db", &db);
-  sqlite3_exec(db, "CREATE TABLE record (a); PRAGMA user_version=2;", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "CREATE TABLE record (a); PRAGMA user_version=3;", nullptr, nullptr, nullptr);
   sqlite3_close(db);
   sqlite3_open("other.db", &db);
   sqlite3_exec(db, "CREATE TABLE songs (a);", nullptr, nullptr, nullptr);
@@ -175,7 +177,7 @@ TEST_F(History, AFileThatIsNoHistoryIsAOneLineError) {
       {"text.db", "not a database"},
       {"folder", "a folder, not a file"},
       {"missing/h.db", "no such folder missing"},
-      {"newer.db", "schema version 2"},
+      {"newer.db", "schema version 3"},
       {"other.db", "schema version 0"},
   };
   for (const auto& [path, reason] : cases) {
@@ -252,7 +254,9 @@ TEST_F(History, AWriteThatFailsIsToldOnceAndTheWriterGoesOn) {
   // Repaired, it stores again; a new failure would be told again.
   ASSERT_EQ(sqlite3_exec(db,
                          "CREATE TABLE record (id INTEGER PRIMARY KEY, unit TEXT NOT NULL,"
-                         " data_id INTEGER NOT NULL, time_ms INTEGER NOT NULL, bytes BLOB NOT NULL)",
+                         " data_id INTEGER NOT NULL, time_ms INTEGER NOT NULL, bytes BLOB NOT NULL,"
+                         " form INTEGER NOT NULL DEFAULT 0, clock INTEGER NOT NULL DEFAULT 0);"
+                         "DELETE FROM segment;",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
@@ -314,8 +318,8 @@ std::int64_t CountRows(const std::string& path, const std::string& unit) {
 }
 
 // On 2 MiB a week's history at 60 records an hour fits twice over. On any
-// small disk the records fill it, a record that does not fit fails alone,
-// nothing is left beside the database, and storing resumes, in the same
+// small disk the records fill it, a group of records that does not fit fails
+// alone, nothing is left beside the database, and storing resumes, in the same
 // run or after a restart, once space is free.
 TEST_F(History, ASmallDiskFillsWithRecordsAndStoringResumesOnceSpaceIsFree) {
   const struct {
@@ -332,7 +336,12 @@ TEST_F(History, ASmallDiskFillsWithRecordsAndStoringResumesOnceSpaceIsFree) {
     std::int64_t stored = 0;
     {
       HistoryWriter writer(std::make_unique<HistoryStore>("small/h.db"), std::chrono::hours(24 * 365));
-      for (int i = 0; i < submitted; ++i) writer.Submit(MakeRecord("a", 1000 * i, 1));
+      // Records unlike each other, so that each takes the room of a whole
+      // one, committed in groups of 50 as an interval's records are.
+      for (int i = 0; i < submitted; ++i) {
+        writer.Submit(MakeRecord("a", 1000 * i, static_cast<unsigned char>(i)));
+        if (i % 50 == 49) writer.Flush();
+      }
       writer.Flush();
       const auto errors = writer.TakeErrors();
       ASSERT_EQ(errors.size(), 1u);
@@ -350,7 +359,7 @@ TEST_F(History, ASmallDiskFillsWithRecordsAndStoringResumesOnceSpaceIsFree) {
       EXPECT_EQ(names, (std::vector<std::string>{"h.db", "other"}));
 
       std::filesystem::remove("small/other");
-      for (int i = 0; i < 20; ++i) writer.Submit(MakeRecord("a", 20000000 + i, 2));
+      for (int i = 0; i < 20; ++i) writer.Submit(MakeRecord("a", 20000000 + i, static_cast<unsigned char>(i)));
       writer.Flush();
       EXPECT_TRUE(writer.TakeErrors().empty());
       EXPECT_EQ(CountRows("small/h.db", "a"), stored + 20);
@@ -361,7 +370,7 @@ TEST_F(History, ASmallDiskFillsWithRecordsAndStoringResumesOnceSpaceIsFree) {
     std::filesystem::resize_file(
         "small/filler", std::max<std::uintmax_t>(std::filesystem::file_size("small/filler"), 64 * 1024) - 64 * 1024);
     HistoryWriter restarted(std::make_unique<HistoryStore>("small/h.db"), std::chrono::hours(24 * 365));
-    for (int i = 0; i < 20; ++i) restarted.Submit(MakeRecord("a", 30000000 + i, 3));
+    for (int i = 0; i < 20; ++i) restarted.Submit(MakeRecord("a", 30000000 + i, static_cast<unsigned char>(i)));
     restarted.Flush();
     const auto restartErrors = restarted.TakeErrors();
     EXPECT_TRUE(restartErrors.empty()) << restartErrors.front();
@@ -374,7 +383,9 @@ TEST_F(History, ASizeLimitPrunesTheOldestStoredFirst) {
   HistoryWriter writer(std::make_unique<HistoryStore>("h.db"), std::chrono::hours(24 * 365),
                        256 * 1024);
   // A clock that steps back halfway: the oldest are the first stored.
-  for (int i = 0; i < 4000; ++i) writer.Submit(MakeRecord("a", i < 2000 ? 1000000 + i : i, 1));
+  for (int i = 0; i < 4000; ++i) {
+    writer.Submit(MakeRecord("a", i < 2000 ? 1000000 + i : i, static_cast<unsigned char>(i)));
+  }
   writer.Submit(MakeRecord("b", 5, 2));
   writer.Flush();
   EXPECT_TRUE(writer.TakeErrors().empty());
@@ -487,6 +498,300 @@ TEST_F(History, NothingLiesBesideTheDatabaseSoAReplacedFileIsSafe) {
   EXPECT_EQ(CountRows("work/h.db", "b"), 1);
   EXPECT_EQ(CountRows("work/h.db", "a"), 0);
   EXPECT_EQ(CountRows("work/moved.db", "a"), 5);
+}
+
+// The change from a record: small for a few words that drift, whole words
+// either way, an odd last byte; none for another length or a change as big
+// as the record; a damaged change is refused, never applied half.
+TEST(RecordChange, SmallForDriftingWordsAndRefusedWhenDamaged) {
+  std::string before(221, '\0');
+  for (std::size_t i = 0; i < before.size(); ++i) before[i] = static_cast<char>(i * 7);
+  std::string drifted = before;
+  for (std::size_t word = 2; word < 107; word += 5) {
+    const int step = word % 2 == 0 ? 3 : -2;  // a step down crosses a byte's edge below
+    std::uint16_t value = static_cast<std::uint16_t>(static_cast<unsigned char>(drifted[2 * word]) |
+                                                     static_cast<unsigned char>(drifted[2 * word + 1]) << 8);
+    value = static_cast<std::uint16_t>(value + step);
+    drifted[2 * word] = static_cast<char>(value & 0xFF);
+    drifted[2 * word + 1] = static_cast<char>(value >> 8);
+  }
+  drifted[220] = static_cast<char>(drifted[220] + 1);  // the odd last byte
+  std::string wrapped = before;
+  wrapped[0] = '\xFF';
+  wrapped[1] = '\xFF';  // 0xFFFF from 0x0700: a difference that wraps
+  for (const std::string* next : {&before, &drifted, &wrapped}) {
+    const auto change = EncodeChange(before, *next);
+    ASSERT_TRUE(change.has_value());
+    EXPECT_EQ(ApplyChange(before, *change), *next);
+  }
+  EXPECT_EQ(EncodeChange(before, before)->size(), 14u);  // the bitmap alone
+  EXPECT_LE(EncodeChange(before, drifted)->size(), 14u + 22u);
+  EXPECT_FALSE(EncodeChange(before, before.substr(1)).has_value());
+  std::string unlike = before;
+  for (char& c : unlike) c = static_cast<char>(c ^ 0x55);
+  EXPECT_FALSE(EncodeChange(before, unlike).has_value());
+
+  const std::string change = *EncodeChange(before, drifted);
+  for (const std::string& damaged :
+       {change.substr(0, 10), change.substr(0, change.size() - 1), change + '\x01', std::string()}) {
+    EXPECT_FALSE(ApplyChange(before, damaged).has_value()) << damaged.size();
+  }
+  EXPECT_FALSE(ApplyChange(before.substr(0, 200), change).has_value());  // another record's
+}
+
+// Records wait for their group: none is in the file before the group is due
+// (an hour here) or asked for, then all are; the end commits what waits.
+TEST_F(History, RecordsAreCommittedInGroupsAndTheEndCommitsTheLast) {
+  {
+    HistoryWriter writer(std::make_unique<HistoryStore>("h.db"), std::chrono::hours(24), 0,
+                         std::chrono::hours(1));
+    for (int i = 0; i < 10; ++i) writer.Submit(MakeRecord("a", 1000 * i, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a writer that ignored the group would store now
+    EXPECT_EQ(CountRows("h.db", "a"), 0);
+    writer.Flush();
+    EXPECT_EQ(CountRows("h.db", "a"), 10);
+    for (int i = 10; i < 15; ++i) writer.Submit(MakeRecord("a", 1000 * i, 1));
+  }
+  EXPECT_EQ(CountRows("h.db", "a"), 15);
+  // Past a full group, a group is committed without waiting.
+  HistoryWriter writer(std::make_unique<HistoryStore>("h.db"), std::chrono::hours(24), 0,
+                       std::chrono::hours(1));
+  for (std::size_t i = 0; i < HistoryWriter::kGroupRecords; ++i) writer.Submit(MakeRecord("b", 5, 2));
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (CountRows("h.db", "b") == 0 && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(CountRows("h.db", "b"), static_cast<std::int64_t>(HistoryWriter::kGroupRecords));
+}
+
+// Segments of records, split where the clock stepped back: a range comes
+// in the order of time across them, counts agree, the latest is the last
+// stored, the catch-up reads from any record on, and a unit's records stay
+// apart from another's stored between them.
+TEST_F(History, ARangeMergesTheSegmentsByTimeWhereTheClockSteppedBack) {
+  HistoryStore store("h.db");
+  std::vector<HistoryRecord> stored;
+  store.Begin();
+  for (int i = 0; i < 300; ++i) {
+    // 0..199 s, then back to 100 s: the second run overlaps the first.
+    const std::int64_t time = 1000 * (i < 200 ? i : i - 100);
+    stored.push_back(MakeRecord("a", time, static_cast<unsigned char>(i % 4)));
+    store.Append(stored.back());
+    HistoryRecord other = MakeRecord("b", time, 9);
+    store.Append(other);
+  }
+  store.Commit();
+  const auto range = All(store, "a", {150000, 250000});
+  ASSERT_EQ(range.size(), 100u);  // 150-199 s of the first run and of the second
+  EXPECT_EQ(store.Count("a", 150000, 250000), 100);
+  EXPECT_TRUE(std::is_sorted(range.begin(), range.end(), [](const auto& x, const auto& y) {
+    return x.timeMs != y.timeMs ? x.timeMs < y.timeMs : x.id < y.id;
+  }));
+  for (const HistoryRecord& record : range) {
+    const auto original = std::find_if(stored.begin(), stored.end(), [&](const auto& s) { return s.id == record.id; });
+    ASSERT_NE(original, stored.end());
+    EXPECT_EQ(record.bytes, original->bytes);
+  }
+  EXPECT_EQ(All(store, "a").size(), 300u);
+  EXPECT_EQ(store.Latest("a")->id, stored.back().id);
+  EXPECT_EQ(store.Latest("a", stored[150].id)->bytes, stored[149].bytes);
+  const auto after = store.After("a", stored[120].id, 50);
+  ASSERT_EQ(after.size(), 50u);
+  EXPECT_EQ(after.front().id, stored[121].id);
+  EXPECT_EQ(after.back().bytes, stored[170].bytes);
+  EXPECT_EQ(store.CountAfter("a", stored[120].id, 1000), 179);
+  EXPECT_EQ(store.LastId("a"), stored.back().id);
+  // Pruning a part of a segment leaves the rest whole and readable.
+  EXPECT_EQ(store.Prune(50000), 100);  // 0-49 s of a and of b
+  const auto kept = All(store, "a");
+  ASSERT_EQ(kept.size(), 250u);
+  EXPECT_EQ(kept.front().bytes, stored[50].bytes);
+  HistoryRecord next = MakeRecord("a", 300000, 3);
+  store.Append(next);
+  EXPECT_EQ(store.Latest("a")->bytes, next.bytes);
+}
+
+// A history of the format before (every record whole, two indexes), made
+// with plain SQL as that release made it: a reader reads it as it is; a
+// store converts it once, keeping every record, and goes on storing.
+TEST_F(History, AHistoryOfTheFormerFormatIsReadAndConvertedOnce) {
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open("old.db", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode=DELETE;"
+                           "CREATE TABLE record (id INTEGER PRIMARY KEY, unit TEXT NOT NULL,"
+                           " data_id INTEGER NOT NULL, time_ms INTEGER NOT NULL, bytes BLOB NOT NULL);"
+                           "CREATE INDEX record_unit_time ON record (unit, time_ms);"
+                           "CREATE INDEX record_time ON record (time_ms);"
+                           "CREATE TABLE mqtt_cursor (unit TEXT PRIMARY KEY, record INTEGER NOT NULL);"
+                           "INSERT INTO mqtt_cursor VALUES ('a', 2);"
+                           "PRAGMA user_version=1;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO record (unit, data_id, time_ms, bytes) VALUES (?, 7, ?, ?)", -1,
+                       &insert, nullptr);
+    for (int i = 0; i < 6; ++i) {
+      const HistoryRecord record = MakeRecord(i % 2 == 0 ? "a" : "b", 1000 * (10 - i), static_cast<unsigned char>(i));
+      sqlite3_bind_text(insert, 1, record.unit.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(insert, 2, record.timeMs);
+      sqlite3_bind_blob(insert, 3, record.bytes.data(), static_cast<int>(record.bytes.size()), SQLITE_TRANSIENT);
+      ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+  }
+  auto check = [](HistoryStore& store) {
+    const auto a = All(store, "a");
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[0].timeMs, 6000);  // by time: the clock went back as they were stored
+    EXPECT_EQ(a[0].bytes, MakeRecord("", 0, 4).bytes);
+    EXPECT_EQ(a[0].dataId, 7u);
+    EXPECT_EQ(store.Latest("b")->id, 6);
+    EXPECT_EQ(store.After("a", 2, 10).size(), 2u);
+    EXPECT_EQ(store.Count("b", 0, 10000), 3);
+  };
+  {
+    HistoryStore reader("old.db", HistoryAccess::Read);
+    EXPECT_FALSE(reader.Converted().has_value());
+    check(reader);
+  }
+  {
+    HistoryStore store("old.db");
+    EXPECT_EQ(store.Converted(), 6);
+    check(store);
+    HistoryRecord next = MakeRecord("a", 20000, 9);
+    store.Append(next);
+    EXPECT_EQ(next.id, 7);
+    EXPECT_EQ(store.Prune(7500), 2);  // a's of 6 s and b's of 7 s; b's latest (5 s) stays
+  }
+  HistoryStore again("old.db");
+  EXPECT_FALSE(again.Converted().has_value());
+  EXPECT_EQ(All(again, "a").size(), 3u);
+  EXPECT_EQ(All(again, "b").size(), 2u);
+}
+
+// A clock the test sets: the wall clock, the monotonic one, and the
+// kernel's word on synchronisation.
+class TestClock : public HistoryClock {
+ public:
+  std::int64_t wall = 1800000000000;  // 2027
+  std::int64_t steady = 5000;
+  bool synchronised = true;
+  std::int64_t WallMs() override { return wall; }
+  std::int64_t SteadyMs() override { return steady; }
+  bool Synchronised() override { return synchronised; }
+};
+
+// Each reading's marks, and what is said: a clock the kernel calls
+// unsynchronised (said once in the run), one before the build, steps either
+// way (the one reading across each), slewing within a second (no step),
+// and a clock trusted again.
+TEST(ClockWatch, MarksUntrustedTimesAndStepsAndSaysSoOnce) {
+  TestClock clock;
+  const std::int64_t built = clock.wall - kDayMs;
+  ClockWatch watch(clock, built);
+  const struct {
+    const char* what;
+    std::int64_t wallBy;  // the wall clock moves by this more than the monotonic one (a step)
+    bool synchronised;
+    std::int64_t wallAt;  // 0: where it is
+    int marks;
+    const char* notice;  // a part of what is said; "" for nothing
+  } steps[] = {
+      {"trusted", 0, true, 0, 0, ""},
+      {"slewed 0.9 s", 900, true, 0, 0, ""},
+      {"unsynchronised", 0, false, 0, kClockUnsynchronised, "the kernel says it is not synchronised"},
+      {"still", 0, false, 0, kClockUnsynchronised, ""},
+      {"synchronised", 0, true, 0, 0, "trusted again"},
+      {"unsynchronised again: not said twice", 0, false, 0, kClockUnsynchronised, ""},
+      {"stepped forward", 3600 * 1000, true, 0, kClockStepped, "stepped by +3600.0 s"},
+      {"after the step", 0, true, 0, 0, ""},
+      {"stepped back before the build", 0, true, 1000, kClockStepped | kClockBeforeBuild,
+       "stepped by -"},
+      {"before the build", 0, true, 0, kClockBeforeBuild, ""},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    clock.steady += 1000;
+    clock.wall = step.wallAt != 0 ? step.wallAt : clock.wall + 1000 + step.wallBy;
+    clock.synchronised = step.synchronised;
+    const ClockWatch::Reading reading = watch.Read();
+    EXPECT_EQ(reading.wallMs, clock.wall);
+    EXPECT_EQ(reading.steadyMs, clock.steady);
+    EXPECT_EQ(reading.marks, step.marks);
+    if (std::string(step.notice).empty()) {
+      EXPECT_FALSE(reading.notice.has_value()) << *reading.notice;
+    } else {
+      ASSERT_TRUE(reading.notice.has_value());
+      EXPECT_NE(reading.notice->find(step.notice), std::string::npos) << *reading.notice;
+    }
+  }
+  EXPECT_EQ(ClockMarksText(kClockUnsynchronised | kClockStepped), "unsynchronised stepped");
+}
+
+// Pruning never follows a wall clock that jumps forward: it goes by the
+// monotonic clock from the time it went by before, and follows a clock
+// that steps back at once.
+TEST_F(History, PruningNeverFollowsAClockThatJumpsForward) {
+  HistoryWriter writer(std::make_unique<HistoryStore>("h.db"), std::chrono::hours(7 * 24), 0,
+                       std::chrono::hours(1));
+  const std::int64_t now = 1000 * kDayMs;
+  auto record = [](std::int64_t wall, std::int64_t steady, int clock) {
+    HistoryRecord made = MakeRecord("a", wall, 1);
+    made.steadyMs = steady;
+    made.clock = clock;
+    return made;
+  };
+  for (int minute = 0; minute < 3; ++minute) {
+    writer.Submit(record(now + minute * 60000, minute * 60000, 0));
+    writer.Flush();
+  }
+  // A year ahead, a minute later by the monotonic clock; and on from there.
+  writer.Submit(record(now + 365 * kDayMs, 4 * 60000, kClockStepped));
+  writer.Submit(record(now + 365 * kDayMs + 60000, 5 * 60000, 0));
+  writer.Flush();
+  writer.Submit(record(now + 365 * kDayMs + 120000, 6 * 60000, 0));
+  writer.Flush();
+  HistoryStore reader("h.db", HistoryAccess::Read);
+  EXPECT_EQ(All(reader, "a").size(), 6u);
+  // Set right again, eight days on by the monotonic clock: the first
+  // records are past keeping now, and go; those of the year ahead stay
+  // until that time has passed.
+  writer.Submit(record(now + 8 * kDayMs, 8 * kDayMs, 0));
+  writer.Flush();
+  const auto kept = All(reader, "a");
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_EQ(kept.front().timeMs, now + 8 * kDayMs);
+  EXPECT_EQ(kept[1].clock, kClockStepped);
+}
+
+// Records stored while the clock said a time before the build (a board
+// without a clock of its own, before NTP) are not pruned by that time:
+// they go with the first records of a true time stored after them.
+TEST_F(History, RecordsOfAMeaninglessTimeGoWithTheRecordsAfterThem) {
+  HistoryStore store("h.db");
+  const std::int64_t now = 1000 * kDayMs;
+  for (int i = 0; i < 3; ++i) {
+    HistoryRecord early = MakeRecord("a", 1000 * i, 1);  // 1970
+    early.clock = kClockBeforeBuild;
+    store.Append(early);
+  }
+  for (int day = 0; day < 10; ++day) {
+    HistoryRecord record = MakeRecord("a", now + day * kDayMs, 1);
+    store.Append(record);
+  }
+  // Seven days kept from day 9: the 1970 records stay while day 0 does.
+  EXPECT_EQ(store.Prune(now - kDayMs), 0);
+  const auto all = All(store, "a");
+  ASSERT_EQ(all.size(), 13u);
+  EXPECT_EQ(all.front().clock, kClockBeforeBuild);
+  EXPECT_EQ(store.Prune(now + 2 * kDayMs + 1), 3 + 3);
+  const auto kept = All(store, "a");
+  ASSERT_EQ(kept.size(), 7u);
+  EXPECT_EQ(kept.front().timeMs, now + 3 * kDayMs);
 }
 
 TEST(HistoryTime, RangesInLocalTimeOrSecondsSinceTheEpoch) {

@@ -137,6 +137,15 @@ class Database {
   sqlite3* db_ = nullptr;
 };
 
+// After records' times were changed with SQL: each segment's time span
+// (what finds the records of a range) made that of its records again.
+const char kSegmentSpans[] =
+    "UPDATE segment SET"
+    " min_time = (SELECT min(time_ms) FROM record AS r"
+    "  WHERE r.id BETWEEN segment.first_id AND segment.last_id AND r.unit = segment.unit),"
+    " max_time = (SELECT max(time_ms) FROM record AS r"
+    "  WHERE r.id BETWEEN segment.first_id AND segment.last_id AND r.unit = segment.unit)";
+
 long long LocalMs(int hour, int minute) {
   std::tm local{};
   local.tm_year = 2026 - 1900;
@@ -186,6 +195,7 @@ class HubhostHistory : public ::testing::Test {
     ASSERT_EQ(db.Number("SELECT count(*) FROM record"), 6);
     db.Execute("UPDATE record SET time_ms = " + std::to_string(LocalMs(10, 0)) +
                " + (id - 1) * 60000");
+    db.Execute(kSegmentSpans);
   }
 
   TempWorkDir dir;
@@ -194,12 +204,17 @@ class HubhostHistory : public ::testing::Test {
 }  // namespace
 
 TEST_F(HubhostHistory, TheLatestRecordIsRestoredAtStartAsStoredAndNotStoredAgain) {
-  ASSERT_EQ(RunHubhost({"--history", "h.db", "--interval", "0", "pass=2"}).status, 0);
-  std::string stored;
+  const HubhostResult first = RunHubhost({"--history", "h.db", "--events", "-", "--interval", "0", "pass=2"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  // The second record as the plug-in handed it over, and as it is stored:
+  // the change from the first, which is whole.
+  ASSERT_EQ(first.Named("SendSP").size(), 2u);
+  const std::string stored = first.Named("SendSP")[1]["args"][1].asString();
   {
     Database db("h.db");
-    ASSERT_EQ(db.Number("SELECT count(*) FROM record WHERE length(bytes) = 221"), 2);
-    stored = db.Text("SELECT hex(bytes) FROM record WHERE id = 2");
+    ASSERT_EQ(db.Number("SELECT count(*) FROM record"), 2);
+    EXPECT_EQ(db.Number("SELECT length(bytes) FROM record WHERE id = 1 AND form = 0"), 221);
+    EXPECT_LT(db.Number("SELECT length(bytes) FROM record WHERE id = 2 AND form = 1"), 40);
   }
   const HubhostResult r = RunHubhost({"--history", "h.db", "--events", "-", "snapshot"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -213,9 +228,7 @@ TEST_F(HubhostHistory, TheLatestRecordIsRestoredAtStartAsStoredAndNotStoredAgain
   // seven bytes) is the restore's.
   const auto sends = r.Named("SendSP");
   ASSERT_EQ(sends.size(), 1u);
-  std::string lower = stored;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  EXPECT_EQ(sends[0]["args"][1].asString().substr(0, 428), lower.substr(0, 428));
+  EXPECT_EQ(sends[0]["args"][1].asString().substr(0, 428), stored.substr(0, 428));
   EXPECT_TRUE(SnapshotOf(r).isObject());  // the snapshot answers before any pass
   Database db("h.db");
   EXPECT_EQ(db.Number("SELECT count(*) FROM record"), 2);
@@ -281,7 +294,7 @@ TEST_F(HubhostHistory, TheCsvOfARangeHasTheTimeAndEverySnapshotMember) {
 
   const auto rows = ReadCsv("out.csv");
   ASSERT_EQ(rows.size(), 5u);
-  std::vector<std::string> expected = {"time"};
+  std::vector<std::string> expected = {"time", "clock"};
   for (const auto& name : FlatNames(SnapshotOf(r))) expected.push_back(name);
   EXPECT_EQ(rows[0], expected);
   const std::vector<std::string> times = {"2026-12-15T10:01:00.000", "2026-12-15T10:02:00.000",
@@ -380,17 +393,30 @@ TEST_F(HubhostHistory, TheTrendOfARangeDrawsEachLabelThroughItsRecords) {
   EXPECT_EQ(RunHubhost({"--history", "h.db", "trend=设定温度:v.svg:2027-01-01"}).status, 1);
 }
 
-// hubhost killed at random moments while it polls with a history, twenty
-// times: the file passes SQLite's check each time, holds whole records only,
-// and the next start restores the last one committed.
-TEST_F(HubhostHistory, KilledWhilePollingTheHistoryStaysWholeAndTheNextStartRestoresIt) {
+// hubhost killed at random moments while it polls with a history, fifteen
+// times, its records committed every 0.25 s: each time the file passes
+// SQLite's check, holds every record committed before, each of which
+// decodes, and has lost only the last interval's: its newest record is at
+// most the interval (and 2 s for a loaded machine) older than the kill. The
+// next start restores the last one committed.
+TEST_F(HubhostHistory, KilledWhilePollingTheHistoryStaysWholeAndLosesAtMostTheInterval) {
+  constexpr long long kCommitMs = 250;
+  constexpr long long kLoadedMs = 2000;
+  auto wallMs = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
   std::mt19937 random(20261215);
-  std::uniform_int_distribution<int> passes(1, 40);
+  std::uniform_int_distribution<int> passes(1, 300);
   long long lastId = 0;
   long long lastCount = 0;
-  for (int kill = 0; kill <= 20; ++kill) {
+  int boundsChecked = 0;
+  for (int kill = 0; kill <= 15; ++kill) {
     SCOPED_TRACE("start " + std::to_string(kill));
-    HubhostProcess hubhost({"--history", "h.db", "--events", "-", "--interval", "0.02", "pass=0"});
+    const long long startMs = wallMs();
+    HubhostProcess hubhost({"--history", "h.db", "--history-commit", "0.25", "--events", "-",
+                            "--interval", "0.01", "pass=0"});
     const int killAfter = passes(random);
     int seen = 0;
     bool restoreSeen = false;
@@ -404,19 +430,47 @@ TEST_F(HubhostHistory, KilledWhilePollingTheHistoryStaysWholeAndTheNextStartRest
       if (event["event"] == "pass") ++seen;
     }
     EXPECT_EQ(restoreSeen, lastId > 0);
-    if (kill == 20) break;  // this start only shows the last restore
+    if (kill == 15) break;  // this start only shows the last restore
     ASSERT_EQ(seen, killAfter) << ReadFile("hubhost-stderr.txt");
+    const long long killMs = wallMs();
     hubhost.Kill();
 
     Database db("h.db");
     EXPECT_EQ(db.Text("PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(db.Number("SELECT count(*) FROM record WHERE length(bytes) <> 221 OR unit <> 'unit'"), 0);
     const long long count = db.Number("SELECT count(*) FROM record");
     EXPECT_GE(count, lastCount);  // nothing committed is lost
+    EXPECT_EQ(db.Number("SELECT max(id) - min(id) + 1 FROM record"), count);  // none missing
+    if (killMs - startMs > kCommitMs + kLoadedMs) {
+      EXPECT_GE(db.Number("SELECT max(time_ms) FROM record"), killMs - kCommitMs - kLoadedMs);
+      ++boundsChecked;
+    }
+    const HubhostResult csv = RunHubhost({"--history", "h.db", "history=all.csv"});
+    EXPECT_NE(csv.out.find("history: " + std::to_string(count) + " records to all.csv\n"),
+              std::string::npos)
+        << csv.out << csv.err;
     lastCount = count;
     lastId = db.Number("SELECT max(id) FROM record");
   }
   EXPECT_GT(lastCount, 20);
+  EXPECT_GT(boundsChecked, 3);
+}
+
+// A stop signal while records wait for their commit (every 10 s) commits
+// them: every pass's record is in the file.
+TEST_F(HubhostHistory, AStopCommitsEveryRecordWaiting) {
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(number);
+    std::filesystem::remove("h.db");
+    HubhostProcess hubhost({"--history", "h.db", "--history-commit", "10", "--events", "-",
+                            "--interval", "0.01", "pass=0"});
+    int seen = 0;
+    Json::Value event;
+    while (seen < 20 && hubhost.Event(event)) seen += event["event"] == "pass" ? 1 : 0;
+    hubhost.Signal(number);
+    while (hubhost.Event(event)) seen += event["event"] == "pass" ? 1 : 0;
+    EXPECT_EQ(hubhost.Wait(), 128 + number);
+    EXPECT_EQ(Database("h.db").Number("SELECT count(*) FROM record"), seen);
+  }
 }
 
 // A user who may only read the file: the runs that read it work, a run that
@@ -478,6 +532,7 @@ TEST_F(HubhostHistory, ARecordOutsideTheCalendarIsSkippedAndNamed) {
   for (const char* time : {"253402300800000", "-62135596800000", "-9223372036854775808"}) {
     SCOPED_TRACE(time);
     Database("h.db").Execute(std::string("UPDATE record SET time_ms = ") + time + " WHERE id = 3");
+    Database("h.db").Execute(kSegmentSpans);
     const HubhostResult r = RunHubhost({"--history", "h.db", "history=h.csv", "trend=设定温度:t.svg"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("history: skipped record 3 of "), std::string::npos) << r.err;
@@ -532,10 +587,15 @@ TEST_F(HubhostHistory, AStopSignalEndsALongExportAndLeavesNoFile) {
   StoreSixRecordsAtTenOClock();
   {
     Database db("h.db");
-    // 6 << 14 records, each copy a day later than its original.
+    // 6 << 14 records, each copy a day later than its original, in
+    // segments as their originals are.
     for (int doubling = 0; doubling < 14; ++doubling) {
-      db.Execute("INSERT INTO record (unit, data_id, time_ms, bytes) SELECT unit, data_id,"
-                 " time_ms + (SELECT count(*) FROM record) * 86400000, bytes FROM record");
+      const std::string n = std::to_string(db.Number("SELECT count(*) FROM record"));
+      db.Execute("INSERT INTO record (id, unit, data_id, time_ms, bytes, form, clock) SELECT id + " + n +
+                 ", unit, data_id, time_ms + " + n + " * 86400000, bytes, form, clock FROM record");
+      db.Execute("INSERT INTO segment (first_id, unit, last_id, count, min_time, max_time, clock)"
+                 " SELECT first_id + " + n + ", unit, last_id + " + n + ", count, min_time + " + n +
+                 " * 86400000, max_time + " + n + " * 86400000, clock FROM segment");
     }
   }
   for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
