@@ -117,6 +117,11 @@ bool HistoryKeeper::OnRunEnd() {
   return ReportUnstored();
 }
 
+bool HistoryKeeper::CommitPending() {
+  return !writer_ || writer_->FlushUntil(std::chrono::steady_clock::now() +
+                                         std::chrono::milliseconds(200));
+}
+
 void HistoryKeeper::Flush() {
   if (writer_) writer_->Flush();
   ReportFailures();

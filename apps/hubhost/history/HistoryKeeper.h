@@ -43,6 +43,9 @@ class HistoryKeeper : public PassListener {
 
   // Waits for the queued records, and tells any failure.
   void Flush();
+  // Commits the queued records, waiting a fifth of a second at most (not
+  // for another program's lock); false when some are left.
+  bool CommitPending();
   // A stored record the plug-in refused, named by its id and time.
   void ReportSkipped(std::size_t unit, const HistoryRecord& record, const std::string& reason);
   HistoryStore& Reader() { return *reader_; }

@@ -2,8 +2,9 @@
 
 #include <utility>
 
-HistoryRecords::HistoryRecords(HistoryStore& store, std::string path)
-    : store_(store), path_(std::move(path)) {}
+HistoryRecords::HistoryRecords(HistoryStore& store, std::string path,
+                               std::function<bool()> commitPending)
+    : store_(store), path_(std::move(path)), commitPending_(std::move(commitPending)) {}
 
 CursorTable& HistoryRecords::Cursors() {
   if (!cursors_) cursors_ = std::make_unique<CursorTable>(path_);

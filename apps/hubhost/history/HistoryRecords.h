@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,7 +14,8 @@
 // opened (and made) only once a place is asked for.
 class HistoryRecords : public StoredRecords {
  public:
-  HistoryRecords(HistoryStore& store, std::string path);
+  // `commitPending` commits the records the writer holds, briefly.
+  HistoryRecords(HistoryStore& store, std::string path, std::function<bool()> commitPending);
 
   // StoredRecords
   std::vector<StoredRecord> After(const std::string& unit, std::int64_t afterId,
@@ -21,6 +23,7 @@ class HistoryRecords : public StoredRecords {
   std::int64_t CountAfter(const std::string& unit, std::int64_t afterId,
                           std::int64_t limit) override;
   std::int64_t LastId(const std::string& unit) override;
+  bool CommitPending() override { return commitPending_(); }
   std::optional<std::int64_t> LoadPlace(const std::string& unit) override;
   void SavePlaces(const std::vector<std::pair<std::string, std::int64_t>>& places) override;
 
@@ -29,5 +32,6 @@ class HistoryRecords : public StoredRecords {
 
   HistoryStore& store_;
   std::string path_;
+  std::function<bool()> commitPending_;
   std::unique_ptr<CursorTable> cursors_;
 };

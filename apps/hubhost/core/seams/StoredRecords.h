@@ -65,6 +65,10 @@ class StoredRecords {
                                   std::int64_t limit) = 0;
   // The id of `unit`'s latest record; 0 when it has none.
   virtual std::int64_t LastId(const std::string& unit) = 0;
+  // Stores what was handed over but waits to be committed with others, so
+  // that After sees every record stored so far; false when that could not
+  // be done at once (another program holds the file): ask again later.
+  virtual bool CommitPending() = 0;
 
   // The place of `unit` that a reader of the records keeps; none yet.
   virtual std::optional<std::int64_t> LoadPlace(const std::string& unit) = 0;

@@ -259,6 +259,7 @@ void MqttExporter::CatchUp(std::chrono::steady_clock::time_point until) {
 bool MqttExporter::SendStored(std::size_t u, std::chrono::steady_clock::time_point until) {
   const UnitConfig& config = site_->Config(u);
   Unit& unit = units_[u];  // its decoder is the polling thread's alone
+  bool committed = false;
   for (;;) {
     std::int64_t after;
     {
@@ -289,7 +290,19 @@ bool MqttExporter::SendStored(std::size_t u, std::chrono::steady_clock::time_poi
       if (mid < 0) return false;
       cursor_->RecordSent(mid, u, record.id);
     }
-    if (records.size() < static_cast<std::size_t>(kBatch)) break;
+    if (records.size() < static_cast<std::size_t>(kBatch)) {
+      // What the history holds to commit with others is not read yet: the
+      // state that ends the catch-up must come after every record before
+      // it, or the records of the catch-up's own passes would be left
+      // behind. Committed, they are read once more.
+      if (committed) break;
+      try {
+        if (!store_->CommitPending()) return false;  // the file is held: later
+      } catch (const StoredRecordsError&) {
+        return false;
+      }
+      committed = true;
+    }
   }
   const std::int64_t cover = CoverId(u);
   std::lock_guard<std::mutex> lock(mutex_);
