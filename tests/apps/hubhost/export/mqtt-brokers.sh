@@ -98,6 +98,10 @@ check "the state is there" grep -q '"seq"' <(mosquitto_sub $(sub_args) -t tavik/
 end_hub
 hub "$(broker_url)" history0 --mqtt-qos 0 --history history.db
 given_up history0 "without --history"
+# With --history and the default QoS, --mqtt-qos 0 would not do either:
+# the line names what would.
+hub "$(broker_url)" history1 --history history1.db
+given_up history1 "without --history"
 stop_broker
 
 # --- a mosquitto whose maximum packet (2000 bytes) is smaller than the
