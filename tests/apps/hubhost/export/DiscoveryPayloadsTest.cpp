@@ -9,6 +9,7 @@
 
 #include "export/homeassistant/DiscoveryPayloads.h"
 #include "export/homeassistant/PointClasses.h"
+#include "support/PointFixture.h"
 
 namespace {
 
@@ -223,6 +224,19 @@ TEST(PointClasses, LabelsGiveTheirClassAndUnit) {
     EXPECT_EQ(point.unit, c.unit) << c.label;
     EXPECT_EQ(point.stateClass, c.stateClass) << c.label;
     EXPECT_EQ(point.category, c.category) << c.label;
+  }
+}
+
+// A point the unit gives as a flag (a bit, 0 or 1) is announced as the
+// mode flags are: a device class, a unit or a state class would show its
+// 1 as a quantity (1 K) and graph it as one.
+TEST(PointClasses, FlagsAreNoQuantities) {
+  for (const point_fixture::Point& point : point_fixture::kPoints) {
+    if (std::string(point.conversion) != "flag") continue;
+    const PointClass announced = PointClassOf(point.label);
+    EXPECT_EQ(announced.deviceClass, "") << point.label;
+    EXPECT_EQ(announced.unit, "") << point.label;
+    EXPECT_EQ(announced.stateClass, "") << point.label;
   }
 }
 

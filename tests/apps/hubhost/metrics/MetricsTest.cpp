@@ -260,6 +260,20 @@ TEST_F(MetricsBookTest, EachAlarmIsASeriesOfItsOwn) {
   EXPECT_EQ(Render().find("tavik_alarm{"), std::string::npos);
 }
 
+// A unit lost while an alarm stands is not told as one whose alarms ended:
+// its silent passes report no alarm because they read none, and a 0 would
+// end an alert on tavik_standing_alarms as the unit goes silent.
+TEST_F(MetricsBookTest, ALostUnitsAlarmsAreNotToldAsNone) {
+  PassFacts alarmed = Completed(R"({"AlertArray": {"火灾告警": true}, "火灾告警": "告警"})");
+  alarmed.standing = 1;
+  book.Record(0, alarmed);
+  const std::string standing = R"(tavik_standing_alarms{site="north",unit="ac1"})";
+  EXPECT_EQ(Sample(standing), "1");
+  book.Record(0, Silent(clock.now, BackoffPolicy()));
+  EXPECT_EQ(Sample(R"(tavik_up{site="north",unit="ac1"})"), "0");
+  EXPECT_NE(Sample(standing), "0");
+}
+
 TEST_F(MetricsBookTest, EachFamilyIsOneGroupOpenedByItsHelpAndType) {
   book.Record(0, Completed());
   book.Record(1, Completed());
