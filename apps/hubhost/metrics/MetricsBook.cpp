@@ -179,8 +179,11 @@ std::string MetricsBook::Render() const {
           &LinkStats::badReplies);
   counter("tavik_noise_bytes_total", "Bytes on the line that formed no reply", &LinkStats::noise);
   counter("tavik_echoes_total", "Requests the line gave back, passed over", &LinkStats::echoes);
-  each("tavik_standing_alarms", "gauge", "Alarms standing after the unit's last pass",
+  // None while the unit is lost: its silent passes read no alarm, and a 0
+  // would end an alert on the count as the unit goes silent.
+  each("tavik_standing_alarms", "gauge", "Alarms standing after the unit's last completed pass",
        [&](const UnitNumbers& unit, const Labels& labels) {
+         if (!unit.health.Online()) return;
          text.Sample("tavik_standing_alarms", labels, std::uint64_t(unit.standing));
        });
   // The last completed pass's numbers and alarms; none while the unit is

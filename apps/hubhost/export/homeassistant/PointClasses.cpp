@@ -10,17 +10,17 @@ struct LabelWord {
 };
 
 // The first row whose word the label holds decides. Rows that must win over
-// a shorter word come before it: superheat, subcooling and the
-// dehumidifying compensation (an offset added to the set point) are
-// temperature differences (Home Assistant converts a "temperature" as an
-// absolute one: an offset of 0 would show as 32 °F), the alarm limits of
+// a shorter word come before it: superheat and subcooling are temperature
+// differences (Home Assistant converts a "temperature" as an absolute one: a
+// difference of 0 would show as 32 °F); the dehumidifying compensation is
+// a flag of the unit's mode (a bit, 0 or 1), no quantity; the alarm limits of
 // return air name their quantity only in a word ("high temperature alarm
 // limit"), the set point ranges are settings too, a demand is a share
 // without unit.
 const std::array<LabelWord, 18> kLabelWords{{
     {"过热度", {"", "K", "measurement"}},
     {"过冷度", {"", "K", "measurement"}},
-    {"温度补偿", {"", "K", "measurement"}},
+    {"温度补偿", {"", "", ""}},
     {"温报警限值", {"temperature", "°C", "measurement", "diagnostic"}},
     {"湿报警限值", {"humidity", "%", "measurement", "diagnostic"}},
     {"温度设定最", {"temperature", "°C", "measurement", "diagnostic"}},

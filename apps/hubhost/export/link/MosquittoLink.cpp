@@ -271,8 +271,12 @@ void MosquittoLink::ConnectDone(mosquitto*, void* self, int rc, int, const mosqu
       return;
     case MQTT_RC_QOS_NOT_SUPPORTED:
       link.GiveUp("the broker takes a lower QoS than the export's " + qos +
-                  ": give --mqtt-qos (mqtt.qos in the site file) the broker's maximum, or raise "
-                  "it (mosquitto: max_qos)");
+                  (link.settings_.catchUp
+                       ? " (the history topic's catch-up moves its cursor by the broker's "
+                         "acknowledgements): raise the broker's maximum (mosquitto: max_qos), or "
+                         "export without --history"
+                       : ": give --mqtt-qos (mqtt.qos in the site file) the broker's maximum, or "
+                         "raise it (mosquitto: max_qos)"));
       return;
     default:
       link.lastFailure_ = std::string("refused: ") + mosquitto_reason_string(rc);
@@ -283,7 +287,7 @@ void MosquittoLink::ConnectDone(mosquitto*, void* self, int rc, int, const mosqu
       maximumQos < link.settings_.neededQos) {
     // The broker took the connection, but would refuse the export's messages.
     link.GiveUp("the broker takes QoS " + std::to_string(maximumQos) + " at most; the export's is " + qos +
-                (link.settings_.qos < link.settings_.neededQos
+                (link.settings_.catchUp && maximumQos < 1
                      ? " (the history topic's catch-up moves its cursor by the broker's acknowledgements): "
                        "raise the broker's maximum (mosquitto: max_qos), or export without --history"
                      : ": give --mqtt-qos " + std::to_string(maximumQos) +

@@ -32,6 +32,9 @@ struct MqttLinkSettings {
   // The highest QoS the export publishes at: a broker that takes less is
   // told, and not tried again.
   int neededQos = 1;
+  // Stored records are caught up: the history topic needs QoS 1 at least,
+  // whatever --mqtt-qos says.
+  bool catchUp = false;
   std::string bridgeTopic;  // "online" on every connect, "offline" as the will and at the end
 };
 

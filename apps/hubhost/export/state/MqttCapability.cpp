@@ -155,7 +155,8 @@ void MqttCapability::Start(RunStart& run) {
   link.keepalive = settings_.keepalive;
   link.qos = settings_.qos;
   // The history topic's catch-up waits for the broker's acknowledgements.
-  link.neededQos = run.seams.storedRecords != nullptr ? std::max(settings_.qos, 1) : settings_.qos;
+  link.catchUp = run.seams.storedRecords != nullptr;
+  link.neededQos = link.catchUp ? std::max(settings_.qos, 1) : settings_.qos;
   link.bridgeTopic = ExportTopics(exported.prefix, exported.site).Bridge();
   link_ = std::make_unique<MosquittoLink>(link);
   exporter_ = std::make_unique<MqttExporter>(*link_, exported);

@@ -203,7 +203,7 @@ TEST(PointClasses, LabelsGiveTheirClassAndUnit) {
       // Temperature differences: a class would make them absolute.
       {"吸气过热度", "", "K", "measurement"},
       {"过冷度", "", "K", "measurement"},
-      {"除湿温度补偿", "", "K", "measurement"},
+      {"除湿温度补偿", "", "", ""},
       {"回风高温报警限值", "temperature", "°C", "measurement", "diagnostic"},
       {"回风低湿报警限值", "humidity", "%", "measurement", "diagnostic"},
       {"温度设定最大值", "temperature", "°C", "measurement", "diagnostic"},

@@ -106,7 +106,8 @@ check "measured, in °C" grep -qF '"state_class":"measurement","state_topic":"ta
 check "its template reads the member by its label" \
   grep -qF '"unit_of_measurement":"°C","value_template":"{{ value_json['"'回风温度'"'] }}"' <<<"$return_air"
 offset=$(grep -F '"name":"除湿温度补偿"' discovery.txt)
-check "the dehumidifying compensation, an offset, is in K" grep -qF '"unit_of_measurement":"K"' <<<"$offset"
+check "the dehumidifying compensation, a flag of the mode, has no unit" \
+  test "$(grep -c unit_of_measurement <<<"$offset")" -eq 0
 check "and no temperature, which Home Assistant would convert as absolute" \
   test "$(grep -c device_class <<<"$offset")" -eq 0
 check "set point bounds are diagnostic" \
