@@ -3,8 +3,9 @@
 # aedes, which speaks MQTT 3.1.1 only (its state, a command answered on the
 # result topic with the caller's id in the payload); a mosquitto that keeps
 # no retained messages, and one whose maximum QoS is 0: one line naming the
-# option to change, and no attempt after it, while polling goes on. Read
-# back with mosquitto's clients. Every wait is bounded.
+# option to change, and no attempt after it, while polling goes on; one
+# whose maximum packet is smaller than a unit's state, told as those are.
+# Read back with mosquitto's clients. Every wait is bounded.
 # Usage: mqtt-brokers.sh BUILD_DIR
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -101,6 +102,18 @@ given_up history0 "without --history"
 # the line names what would.
 hub "$(broker_url)" history1 --history history1.db
 given_up history1 "without --history"
+stop_broker
+
+# --- a mosquitto whose maximum packet (2000 bytes) is smaller than the
+# unit's state (about 8 KB): the client library refuses each state before
+# it goes out, so the broker never has one. That is told once, naming the
+# broker's setting, as a broker without retained messages is.
+start_broker --option "max_packet_size 2000"
+hub "$(broker_url)" smallpacket
+told_packet() { grep -q "max_packet_size" smallpacket.err; }
+check "smallpacket: a state too big for the broker is told, naming max_packet_size" poll 20 told_packet
+check "smallpacket: told once" test "$(grep -c 'max_packet_size' smallpacket.err)" -le 1
+end_hub
 stop_broker
 
 summary "mqtt brokers"
