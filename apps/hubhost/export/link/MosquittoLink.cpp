@@ -127,14 +127,24 @@ int MosquittoLink::Publish(const MqttMessage& message) {
     mosquitto_property_add_string(&properties, MQTT_PROP_RESPONSE_TOPIC, message.responseTopic.c_str());
   }
   int mid = -1;
-  std::lock_guard<std::mutex> lock(topicsMutex_);
-  const int rc = mosquitto_publish_v5(client_, &mid, message.topic.c_str(),
-                                      static_cast<int>(message.payload.size()), message.payload.data(),
-                                      message.qos, message.retain, properties);
+  int rc = MOSQ_ERR_SUCCESS;
+  {
+    std::lock_guard<std::mutex> lock(topicsMutex_);
+    rc = mosquitto_publish_v5(client_, &mid, message.topic.c_str(),
+                              static_cast<int>(message.payload.size()), message.payload.data(),
+                              message.qos, message.retain, properties);
+    if (rc == MOSQ_ERR_SUCCESS && message.qos > 0) topics_[mid] = message.topic;
+  }
   mosquitto_property_free_all(&properties);
-  if (rc != MOSQ_ERR_SUCCESS) return -1;
-  if (message.qos > 0) topics_[mid] = message.topic;
-  return mid;
+  if (rc == MOSQ_ERR_OVERSIZE_PACKET) {
+    // Told as the broker's refusals are: the first time, with its topic.
+    const std::string text =
+        "larger than the broker's maximum packet size (mosquitto: max_packet_size)";
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (refusals_[text]++ == 0) changes_.push_back({MqttLinkChange::Kind::Refused, text, message.topic});
+    return kTooLarge;
+  }
+  return rc == MOSQ_ERR_SUCCESS ? mid : -1;
 }
 
 void MosquittoLink::Subscribe(const std::string& filter, int qos) {

@@ -32,8 +32,11 @@ class MqttLink {
   virtual bool Connected() const = 0;
   // Hands a message to the connection; returns its message id (QoS 1 and 2
   // are acknowledged to OnAck under that id), or -1 when not connected, in
-  // which case nothing was sent and nothing is kept.
+  // which case nothing was sent and nothing is kept, or kTooLarge when the
+  // broker takes no message that large (its maximum packet size): it will
+  // never be sent, and is refused as the broker refuses messages.
   virtual int Publish(const MqttMessage& message) = 0;
+  static constexpr int kTooLarge = -2;
   // Subscribed now when connected, and again after every connect.
   virtual void Subscribe(const std::string& filter, int qos) = 0;
 

@@ -315,7 +315,9 @@ void MqttExporter::SendQueued(std::chrono::steady_clock::time_point until) {
   std::lock_guard<std::mutex> lock(mutex_);
   while (!queue_.empty()) {
     if (std::chrono::steady_clock::now() >= until) return;
-    if (link_.Publish(queue_.front().message) < 0) return;
+    const int mid = link_.Publish(queue_.front().message);
+    if (mid == MqttLink::kTooLarge) ++dropped_;  // never to be sent: not kept either
+    else if (mid < 0) return;
     queue_.pop_front();
   }
   for (std::size_t u = 0; u < units_.size(); ++u) {
