@@ -142,4 +142,21 @@ check "Ctrl-C: the units found are in the site file" \
   bash -c 'jq -e "[.units[].unit] == [3, 7] and .line.baud == 19200" found.json >/dev/null'
 check "on a terminal: a progress bar" grep -q 'scan 19200 8N1 \[#* *\] [0-9]*/247, 2 found' typescript
 
+# Over TCP, a gateway answers for a unit that is gone with exception 10 or
+# 11 of its own: no unit there, so neither a line nor a member of the site
+# file, while a unit that answers exception 2 is one.
+"$sim" --tcp 127.0.0.1:0 --slaves 2,5,6 --gateway-exception 5:11 --gateway-exception 6:10 2>gateway.log &
+pids+=($!)
+gateway_pid=$!
+wait_for gateway.log "serving units"
+gateway_port=$(sed -n 's/.*on 127.0.0.1:\([0-9]*\).*/\1/p' gateway.log)
+out=$(timeout 30 "$hubhost" --tcp "127.0.0.1:$gateway_port" --scan-site gateway.json scan=1-6 2>&1)
+check "scan through a gateway: only the unit that answers" \
+  bash -c 'grep -q "^scan: unit 2 answers" <<<"$1" && ! grep -q "^scan: unit [56] answers" <<<"$1" &&
+           grep -q "^scan: 1 unit found" <<<"$1"' _ "$out"
+check "scan through a gateway: the site file names only that unit" \
+  bash -c 'jq -e "[.units[].unit] == [2]" gateway.json >/dev/null'
+kill "$gateway_pid"
+wait "$gateway_pid" 2>/dev/null
+
 summary "commissioning"
