@@ -159,4 +159,20 @@ check "scan through a gateway: the site file names only that unit" \
 kill "$gateway_pid"
 wait "$gateway_pid" 2>/dev/null
 
+# A gateway that serves one connection at a time: after a pass, whose
+# connection stays open, the steps still reach the unit.
+/usr/bin/python3 "$support/one-connection-gateway.py" one.port 4 &
+pids+=($!)
+one_pid=$!
+poll 5 test -s one.port
+one_port=$(cat one.port)
+for step in read=2100:2 capture=one.json scan=3-5; do
+  out=$(timeout 30 "$hubhost" --tcp "127.0.0.1:$one_port" --slave 4 --timeout 0.5 pass "$step" 2>&1)
+  status=$?
+  check "one connection at a time: $step after a pass reaches the unit" \
+    bash -c '[ "$1" -eq 0 ] && ! grep -q "no reply\|0 units found" <<<"$2"' _ "$status" "$out"
+done
+kill "$one_pid"
+wait "$one_pid" 2>/dev/null
+
 summary "commissioning"
