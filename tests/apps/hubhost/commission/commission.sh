@@ -158,6 +158,10 @@ check "scan through a gateway: the site file names only that unit" \
   bash -c 'jq -e "[.units[].unit] == [2]" gateway.json >/dev/null'
 kill "$gateway_pid"
 wait "$gateway_pid" 2>/dev/null
+# The gateway gone: the scan says it cannot reach it, not that no unit is there.
+out=$(timeout 30 "$hubhost" --tcp "127.0.0.1:$gateway_port" scan=1-3 2>&1)
+check "scan of a gateway that refuses the connection says so" \
+  bash -c 'grep -q "cannot open TCP 127.0.0.1:$2.*Connection refused" <<<"$1"' _ "$out" "$gateway_port"
 
 # A gateway that serves one connection at a time: after a pass, whose
 # connection stays open, the steps still reach the unit.
