@@ -1,7 +1,9 @@
 // scan[=ADDRESSES]: which units answer on the line, at which of its
 // settings. Each address is asked for one short read once at each setting
 // in turn, with the line's silences kept between requests and no request
-// sent again; any reply, an exception too, is a unit there. Units on one
+// sent again; any reply, an exception too, is a unit there, but for a
+// gateway's own exceptions 10 and 11 (path unavailable, target failed to
+// respond), which say no unit answered behind it. Units on one
 // line share its settings: once units answer at one, the rest are left.
 #include <unistd.h>
 
@@ -38,6 +40,9 @@ using Clock = std::chrono::steady_clock;
 // is there.
 constexpr std::uint8_t kReadHoldingRegisters = 3;
 constexpr std::uint16_t kScanRegister = 0;
+// The exceptions a gateway answers with for an address where no unit is.
+constexpr std::uint8_t kGatewayPathUnavailable = 10;
+constexpr std::uint8_t kGatewayTargetFailedToRespond = 11;
 // The bytes on the wire of that read and of its reply (RTU).
 constexpr int kRequestBytes = 8;
 constexpr int kReplyBytes = 7;
@@ -143,8 +148,13 @@ class ScanStep : public Step {
     const bool answered = line.TransactWith(address, request, reply, fault, reason);
     if (fault == LinkFault::Stopped) return false;
     if (answered) {
+      const bool exception = reply.length > 0 && (reply.bytes[0] & 0x80) != 0;
+      if (exception && reply.length > 1 && (reply.bytes[1] == kGatewayPathUnavailable ||
+                                            reply.bytes[1] == kGatewayTargetFailedToRespond)) {
+        return true;
+      }
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
-      unit = FoundUnit{address, ms, reply.length > 0 && (reply.bytes[0] & 0x80) != 0};
+      unit = FoundUnit{address, ms, exception};
     }
     return true;
   }
