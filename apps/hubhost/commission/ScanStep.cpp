@@ -99,13 +99,15 @@ class ScanStep : public Step {
     std::vector<FoundUnit> found;
     const LineSettings* foundAt = nullptr;
     std::size_t asked = 0;
+    // Why the line was lost, when it was: the scan ends there.
+    std::string lost;
     for (const LineSettings& at : settings) {
       const std::string name = SettingName(at);
       {
         const std::shared_ptr<LineTransport> line = OpenStepLine(at);
         for (int address : addresses_) {
           std::optional<FoundUnit> unit;
-          if (!AskOnce(*line, at, address, unit)) break;
+          if (!AskOnce(*line, at, address, unit, lost)) break;
           ++asked;
           if (unit) {
             found.push_back(*unit);
@@ -115,9 +117,10 @@ class ScanStep : public Step {
           progress.Update(name, asked, found.size());
         }
       }  // closed: the serial line is set back as the session opened it
-      if (StopRequested() || !found.empty()) break;
+      if (StopRequested() || !found.empty() || !lost.empty()) break;
     }
     progress.Clear();
+    if (!lost.empty()) say("scan: " + lost);
     std::string summary = "scan: " + std::to_string(found.size()) + " unit" +
                           (found.size() == 1 ? "" : "s") + " found";
     if (foundAt != nullptr) summary += " at " + SettingName(*foundAt);
@@ -127,14 +130,15 @@ class ScanStep : public Step {
       WriteWholeFile(scan_.siteFile, ScanSiteText(*foundAt, line_.site.tcp, found));
       say("scan: the units and the line's settings written to " + scan_.siteFile);
     }
-    return !found.empty();
+    return !found.empty() && lost.empty();
   }
 
  private:
   // Asks `address` once: `unit` when it answered; false when a stop came
-  // first.
+  // first, or when the line could not be opened or failed (a serial device
+  // gone), with `lost` saying why: no address after it can answer.
   bool AskOnce(LineTransport& line, const LineSettings& at, int address,
-               std::optional<FoundUnit>& unit) {
+               std::optional<FoundUnit>& unit, std::string& lost) {
     // The line's silence first, so that the reply's time is the unit's alone.
     if (!StopSignalFlag().SleepUntil(Clock::now() + at.pause)) return false;
     ModbusRequest request;
@@ -147,6 +151,10 @@ class ScanStep : public Step {
     const Clock::time_point sent = Clock::now();
     const bool answered = line.TransactWith(address, request, reply, fault, reason);
     if (fault == LinkFault::Stopped) return false;
+    if (fault == LinkFault::Unsent || (fault == LinkFault::Io && !at.serialDevice.empty())) {
+      lost = reason;
+      return false;
+    }
     if (answered) {
       const bool exception = reply.length > 0 && (reply.bytes[0] & 0x80) != 0;
       if (exception && reply.length > 1 && (reply.bytes[1] == kGatewayPathUnavailable ||
