@@ -104,7 +104,7 @@ class ScanStep : public Step {
     for (const LineSettings& at : settings) {
       const std::string name = SettingName(at);
       {
-        const std::shared_ptr<LineTransport> line = OpenStepLine(at);
+        const std::shared_ptr<LineTransport> line = OpenStepLine(site, at);
         for (int address : addresses_) {
           std::optional<FoundUnit> unit;
           if (!AskOnce(*line, at, address, unit, lost)) break;
