@@ -25,6 +25,7 @@ class LineTransport : public ModbusTransport {
   bool Transact(const ModbusRequest& request, ReplyPdu& reply, LinkFault& fault,
                 std::string& reason) override;
   void Resync() override;
+  void CloseIdle() override { Close(); }
   // The same for the unit at `unit` rather than the configured one: one
   // line serves the units of a site (see UnitOnLine).
   bool TransactWith(int unit, const ModbusRequest& request, ReplyPdu& reply, LinkFault& fault,

@@ -3,3 +3,5 @@
 ModbusTransport::~ModbusTransport() = default;
 
 void ModbusTransport::Resync() {}
+
+void ModbusTransport::CloseIdle() {}

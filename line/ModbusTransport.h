@@ -44,4 +44,8 @@ class ModbusTransport {
   // else the unit still sends about it must not be taken for the reply to
   // the next request. Lines that carry no such leftovers do nothing.
   virtual void Resync();
+  // Nothing is asked for a while: a line with a connection closes it (the
+  // next request opens it again), so that a gateway serving one connection
+  // at a time can serve another meanwhile. Other lines do nothing.
+  virtual void CloseIdle();
 };

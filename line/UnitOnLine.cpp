@@ -9,3 +9,5 @@ bool UnitOnLine::Transact(const ModbusRequest& request, ReplyPdu& reply, LinkFau
 }
 
 void UnitOnLine::Resync() { line_->Resync(); }
+
+void UnitOnLine::CloseIdle() { line_->CloseIdle(); }

@@ -15,6 +15,7 @@ class UnitOnLine : public ModbusTransport {
   bool Transact(const ModbusRequest& request, ReplyPdu& reply, LinkFault& fault,
                 std::string& reason) override;
   void Resync() override;
+  void CloseIdle() override;
 
  private:
   std::shared_ptr<LineTransport> line_;

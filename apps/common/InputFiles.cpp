@@ -1,7 +1,6 @@
 #include "InputFiles.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -25,6 +24,20 @@ std::string OneLine(const std::string& text) {
     line += c;
   }
   return line;
+}
+
+// The address a member of "units" names: a whole number in decimal as a
+// unit's address is written, 0..255 (the range a line may serve is the
+// caller's to check), else refused naming it.
+int UnitOfName(const std::string& name) {
+  const bool whole = !name.empty() && name.size() <= 3 &&
+                     std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                     (name.size() == 1 || name[0] != '0');
+  const int unit = whole ? std::stoi(name) : -1;
+  if (unit < 0 || unit > 255) {
+    throw std::invalid_argument("\"" + name + "\" in \"units\" is not a unit's address");
+  }
+  return unit;
 }
 
 }  // namespace
@@ -64,10 +77,11 @@ void ApplyRegistersFileToUnits(std::map<int, UnitRegisters>& units, const std::s
           "expected {\"units\": {UNIT: {ADDRESS: VALUE, ...}, ...}}, and a \"capture\" object "
           "beside it at most");
     }
+    if (perUnit.empty()) throw std::invalid_argument("\"units\" names no unit");
     for (auto it = perUnit.begin(); it != perUnit.end(); ++it) {
       const std::string name = it.name();
-      const auto unit = units.find(std::atoi(name.c_str()));
-      if (unit == units.end() || std::to_string(unit->first) != name) {
+      const auto unit = units.find(UnitOfName(name));
+      if (unit == units.end()) {
         throw std::invalid_argument("\"" + name + "\" is not a unit served here");
       }
       unit->second.ApplyOverrides(*it);
@@ -81,8 +95,13 @@ std::vector<int> UnitsOfRegistersFile(const std::string& path) {
   const Json::Value overrides = ReadJsonFile(path);
   std::vector<int> addresses;
   if (!overrides.isObject() || !overrides["units"].isObject()) return addresses;
-  for (const std::string& name : overrides["units"].getMemberNames()) {
-    addresses.push_back(std::atoi(name.c_str()));
+  try {
+    if (overrides["units"].empty()) throw std::invalid_argument("\"units\" names no unit");
+    for (const std::string& name : overrides["units"].getMemberNames()) {
+      addresses.push_back(UnitOfName(name));
+    }
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(path + ": " + e.what());
   }
   std::sort(addresses.begin(), addresses.end());
   return addresses;

@@ -21,7 +21,7 @@ source "$here/../support/scratch.sh"
 status_of() { "$@" >out.txt 2>&1; echo $?; }
 for args in "--serial /dev/null --parity mark" "--serial /dev/null --parity EVEN" \
             "--serial /dev/null --stop-bits 3" "--serial /dev/null --stop-bits 1.5" \
-            "--tcp 127.0.0.1:1502 --stop-bits 2"; do
+            "--tcp 127.0.0.1:1502 --stop-bits 2" "--tcp 127.0.0.1:1502 --parity none"; do
   # shellcheck disable=SC2086
   check "hubhost $args: a usage error" [ "$(status_of "$hubhost" $args pass)" -eq 2 ]
   # shellcheck disable=SC2086
@@ -33,6 +33,12 @@ for line in '"parity": "mark"' '"stopBits": 3' '"parity": 1'; do
   check "site file $line: a usage error" [ "$(status_of "$hubhost" --site bad.json pass)" -eq 2 ]
 done
 check "the reason names the member" grep -q 'bad.json: line.parity' out.txt
+# --tcp takes the place of a site file's serial line, its framing with it
+# (as its rs485): no error naming options that were not given.
+echo '{"line": {"serial": "/dev/null", "parity": "even", "stopBits": 2}, "units": [{"name": "a"}]}' > framed.json
+status=$(status_of "$hubhost" --site framed.json --tcp 127.0.0.1:1 --retries 0 pass)
+check "--tcp over a site file's framed serial line: no usage error" \
+  bash -c '[ "$1" -ne 2 ] && ! grep -q -- "--parity" out.txt' _ "$status"
 
 # --- What reaches the kernel: the first TCSETS on each program's device.
 # "${traced[@]}" TRACE PROGRAM ARGS...: PROGRAM under strace, its ioctls to

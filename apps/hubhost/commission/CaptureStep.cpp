@@ -52,7 +52,7 @@ class CaptureStep : public Step {
 
   bool Run(Site& site) override {
     const LineSettings settings = SessionLineSettings(line_, site);
-    const std::shared_ptr<LineTransport> line = OpenStepLine(settings);
+    const std::shared_ptr<LineTransport> line = OpenStepLine(site, settings);
     CaptureOrigin origin;
     origin.time = UtcTimeText(NowMs());
     origin.serial = settings.serialDevice;

@@ -27,7 +27,7 @@ class ReadStep : public Step {
       : Step(words.written, words.unit), line_(line), start_(start), count_(count) {}
 
   bool Run(Site& site) override {
-    const std::shared_ptr<LineTransport> line = OpenStepLine(SessionLineSettings(line_, site));
+    const std::shared_ptr<LineTransport> line = OpenStepLine(site, SessionLineSettings(line_, site));
     bool ok = true;
     for (std::size_t unit : site.UnitsOf(Unit())) {
       if (StopRequested()) return false;

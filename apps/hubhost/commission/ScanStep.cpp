@@ -1,7 +1,9 @@
 // scan[=ADDRESSES]: which units answer on the line, at which of its
 // settings. Each address is asked for one short read once at each setting
 // in turn, with the line's silences kept between requests and no request
-// sent again; any reply, an exception too, is a unit there. Units on one
+// sent again; any reply, an exception too, is a unit there, but for a
+// gateway's own exceptions 10 and 11 (path unavailable, target failed to
+// respond), which say no unit answered behind it. Units on one
 // line share its settings: once units answer at one, the rest are left.
 #include <unistd.h>
 
@@ -38,6 +40,9 @@ using Clock = std::chrono::steady_clock;
 // is there.
 constexpr std::uint8_t kReadHoldingRegisters = 3;
 constexpr std::uint16_t kScanRegister = 0;
+// The exceptions a gateway answers with for an address where no unit is.
+constexpr std::uint8_t kGatewayPathUnavailable = 10;
+constexpr std::uint8_t kGatewayTargetFailedToRespond = 11;
 // The bytes on the wire of that read and of its reply (RTU).
 constexpr int kRequestBytes = 8;
 constexpr int kReplyBytes = 7;
@@ -94,13 +99,15 @@ class ScanStep : public Step {
     std::vector<FoundUnit> found;
     const LineSettings* foundAt = nullptr;
     std::size_t asked = 0;
+    // Why the line was lost, when it was: the scan ends there.
+    std::string lost;
     for (const LineSettings& at : settings) {
       const std::string name = SettingName(at);
       {
-        const std::shared_ptr<LineTransport> line = OpenStepLine(at);
+        const std::shared_ptr<LineTransport> line = OpenStepLine(site, at);
         for (int address : addresses_) {
           std::optional<FoundUnit> unit;
-          if (!AskOnce(*line, at, address, unit)) break;
+          if (!AskOnce(*line, at, address, unit, lost)) break;
           ++asked;
           if (unit) {
             found.push_back(*unit);
@@ -110,9 +117,10 @@ class ScanStep : public Step {
           progress.Update(name, asked, found.size());
         }
       }  // closed: the serial line is set back as the session opened it
-      if (StopRequested() || !found.empty()) break;
+      if (StopRequested() || !found.empty() || !lost.empty()) break;
     }
     progress.Clear();
+    if (!lost.empty()) say("scan: " + lost);
     std::string summary = "scan: " + std::to_string(found.size()) + " unit" +
                           (found.size() == 1 ? "" : "s") + " found";
     if (foundAt != nullptr) summary += " at " + SettingName(*foundAt);
@@ -122,14 +130,15 @@ class ScanStep : public Step {
       WriteWholeFile(scan_.siteFile, ScanSiteText(*foundAt, line_.site.tcp, found));
       say("scan: the units and the line's settings written to " + scan_.siteFile);
     }
-    return !found.empty();
+    return !found.empty() && lost.empty();
   }
 
  private:
   // Asks `address` once: `unit` when it answered; false when a stop came
-  // first.
+  // first, or when the line could not be opened or failed (a serial device
+  // gone), with `lost` saying why: no address after it can answer.
   bool AskOnce(LineTransport& line, const LineSettings& at, int address,
-               std::optional<FoundUnit>& unit) {
+               std::optional<FoundUnit>& unit, std::string& lost) {
     // The line's silence first, so that the reply's time is the unit's alone.
     if (!StopSignalFlag().SleepUntil(Clock::now() + at.pause)) return false;
     ModbusRequest request;
@@ -142,9 +151,18 @@ class ScanStep : public Step {
     const Clock::time_point sent = Clock::now();
     const bool answered = line.TransactWith(address, request, reply, fault, reason);
     if (fault == LinkFault::Stopped) return false;
+    if (fault == LinkFault::Unsent || (fault == LinkFault::Io && !at.serialDevice.empty())) {
+      lost = reason;
+      return false;
+    }
     if (answered) {
+      const bool exception = reply.length > 0 && (reply.bytes[0] & 0x80) != 0;
+      if (exception && reply.length > 1 && (reply.bytes[1] == kGatewayPathUnavailable ||
+                                            reply.bytes[1] == kGatewayTargetFailedToRespond)) {
+        return true;
+      }
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
-      unit = FoundUnit{address, ms, reply.length > 0 && (reply.bytes[0] & 0x80) != 0};
+      unit = FoundUnit{address, ms, exception};
     }
     return true;
   }

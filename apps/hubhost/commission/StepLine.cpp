@@ -4,7 +4,8 @@
 #include "core/Site.h"
 #include "core/Transports.h"
 
-std::shared_ptr<LineTransport> OpenStepLine(const LineSettings& settings) {
+std::shared_ptr<LineTransport> OpenStepLine(Site& site, const LineSettings& settings) {
+  site.CloseIdleLine();
   std::shared_ptr<LineTransport> line = LineTransport::Make(settings);
   line->CheckSetup();
   return line;

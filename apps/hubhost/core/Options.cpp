@@ -154,7 +154,10 @@ Options ParseOptions(int argc, char** argv, const StepTable& table,
     if (!command.serial.empty() || !command.tcp.empty()) {
       site.serial = command.serial;
       site.tcp = command.tcp;
+      // The file's framing goes with its serial line, as its rs485 does.
       site.rs485 = command.rs485;
+      site.parity = command.parity;
+      site.stopBits = command.stopBits;
     }
     if (values.count("rs485")) site.rs485 = true;
     if (values.count("baud")) site.baud = command.baud;
@@ -187,6 +190,11 @@ Options ParseOptions(int argc, char** argv, const StepTable& table,
     site.backoff.cap = std::chrono::milliseconds(std::llround(backoffCap * 1000));
   }
   if (values.count("no-backoff")) site.backoff.enabled = false;
+  // Framing given for a line that has none is refused whatever its value,
+  // none and 1 too, as tavik-sim refuses it.
+  if ((values.count("parity") || values.count("stop-bits")) && site.serial.empty()) {
+    throw std::invalid_argument("--parity and --stop-bits need --serial");
+  }
   CheckLine(site);
   if (!site.dictionary.empty() && !std::filesystem::is_directory(site.dictionary)) {
     throw std::invalid_argument(site.dictionary + ": no such folder (the dictionary's, which holds ini/)");

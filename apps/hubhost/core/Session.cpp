@@ -30,8 +30,9 @@ Session::Session(const Options& options, const PluginLibrary& plugin,
     unit.device.reset(provider_->create());
     unit.modbus = dynamic_cast<SPModbus*>(unit.device.get());
     if (unit.modbus == nullptr) throw std::runtime_error("the plug-in's device is not a Modbus device");
-    auto controller = std::make_shared<HubController>(makeTransport(index, unit.modbus->BaudRate()),
-                                                     options.site.retries);
+    std::unique_ptr<ModbusTransport> transport = makeTransport(index, unit.modbus->BaudRate());
+    transports_.push_back(transport.get());
+    auto controller = std::make_shared<HubController>(std::move(transport), options.site.retries);
     unit.modbus->SetObserver(unit.observer.get());
     unit.modbus->Init(controller, config.dataId, config.settings);
     dictionary_.Within([&] { unit.modbus->InitSetting(config.settings); });
@@ -50,6 +51,10 @@ std::vector<std::size_t> Session::UnitsOf(const std::string& name) const {
     if (name.empty() || units_[i].config->name == name) which.push_back(i);
   }
   return which;
+}
+
+void Session::CloseIdleLine() {
+  for (ModbusTransport* transport : transports_) transport->CloseIdle();
 }
 
 int Session::Run(const std::vector<std::shared_ptr<Step>>& steps) {

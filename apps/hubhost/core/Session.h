@@ -45,6 +45,7 @@ class Session : public Site {
   RunOutput& Output() override { return output_; }
   bool RunRound(const std::vector<std::size_t>& units) override;
   void Pause(double seconds) override;
+  void CloseIdleLine() override;
   void InDictionaryFolder(const std::function<void()>& call) override { dictionary_.Within(call); }
   void AddListener(PassListener& listener) override { listeners_.push_back(&listener); }
   void RemoveListener(PassListener& listener) override;
@@ -71,4 +72,6 @@ class Session : public Site {
   SiteScheduler scheduler_;
   std::deque<Unit> units_;
   std::vector<PassListener*> listeners_;
+  // The units' sides of the line, owned by their controllers.
+  std::vector<ModbusTransport*> transports_;
 };

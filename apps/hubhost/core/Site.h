@@ -62,6 +62,9 @@ class SiteLine {
   virtual bool RunRound(const std::vector<std::size_t>& units) = 0;
   // Waits, until a stop signal at the latest.
   virtual void Pause(double seconds) = 0;
+  // Closes the units' line while a step uses one of its own (the next pass
+  // opens it again): a gateway may serve one connection at a time.
+  virtual void CloseIdleLine() = 0;
 };
 
 // Where what the run does goes: the listeners, and the run's output.

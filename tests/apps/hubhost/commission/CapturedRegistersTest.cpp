@@ -92,3 +92,30 @@ TEST(CaptureText, AFileWithOtherMembersBesideTheUnitsIsRefused) {
   served[1];
   EXPECT_THROW(ApplyRegistersFileToUnits(served, "other.json"), std::invalid_argument);
 }
+
+// A file of the per-unit form that names no unit, or a unit by anything but
+// its address, is refused by name: not taken for the form of one object for
+// every unit (tavik-sim then served unit 1 with its own image), nor read as
+// unit 0 or as the address an overflow makes.
+TEST(CaptureText, UnitsNamedByAnythingButTheirAddressAreRefusedByName) {
+  const TempWorkDir dir;
+  const struct {
+    const char* text;
+    const char* named;
+  } cases[] = {
+      {R"({"units": {}})", "units"},
+      {R"({"capture": {}, "units": {}})", "units"},
+      {R"({"units": {"abc": {"2100": 1}}})", "abc"},
+      {R"({"units": {"4294967299": {"2100": 1}}})", "4294967299"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    dir.Write("hand.json", c.text);
+    try {
+      const std::vector<int> units = UnitsOfRegistersFile("hand.json");
+      ADD_FAILURE() << "read as " << units.size() << " units";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+    }
+  }
+}

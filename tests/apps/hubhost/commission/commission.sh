@@ -142,4 +142,41 @@ check "Ctrl-C: the units found are in the site file" \
   bash -c 'jq -e "[.units[].unit] == [3, 7] and .line.baud == 19200" found.json >/dev/null'
 check "on a terminal: a progress bar" grep -q 'scan 19200 8N1 \[#* *\] [0-9]*/247, 2 found' typescript
 
+# Over TCP, a gateway answers for a unit that is gone with exception 10 or
+# 11 of its own: no unit there, so neither a line nor a member of the site
+# file, while a unit that answers exception 2 is one.
+"$sim" --tcp 127.0.0.1:0 --slaves 2,5,6 --gateway-exception 5:11 --gateway-exception 6:10 2>gateway.log &
+pids+=($!)
+gateway_pid=$!
+wait_for gateway.log "serving units"
+gateway_port=$(sed -n 's/.*on 127.0.0.1:\([0-9]*\).*/\1/p' gateway.log)
+out=$(timeout 30 "$hubhost" --tcp "127.0.0.1:$gateway_port" --scan-site gateway.json scan=1-6 2>&1)
+check "scan through a gateway: only the unit that answers" \
+  bash -c 'grep -q "^scan: unit 2 answers" <<<"$1" && ! grep -q "^scan: unit [56] answers" <<<"$1" &&
+           grep -q "^scan: 1 unit found" <<<"$1"' _ "$out"
+check "scan through a gateway: the site file names only that unit" \
+  bash -c 'jq -e "[.units[].unit] == [2]" gateway.json >/dev/null'
+kill "$gateway_pid"
+wait "$gateway_pid" 2>/dev/null
+# The gateway gone: the scan says it cannot reach it, not that no unit is there.
+out=$(timeout 30 "$hubhost" --tcp "127.0.0.1:$gateway_port" scan=1-3 2>&1)
+check "scan of a gateway that refuses the connection says so" \
+  bash -c 'grep -q "cannot open TCP 127.0.0.1:$2.*Connection refused" <<<"$1"' _ "$out" "$gateway_port"
+
+# A gateway that serves one connection at a time: after a pass, whose
+# connection stays open, the steps still reach the unit.
+/usr/bin/python3 "$support/one-connection-gateway.py" one.port 4 &
+pids+=($!)
+one_pid=$!
+poll 5 test -s one.port
+one_port=$(cat one.port)
+for step in read=2100:2 capture=one.json scan=3-5; do
+  out=$(timeout 30 "$hubhost" --tcp "127.0.0.1:$one_port" --slave 4 --timeout 0.5 pass "$step" 2>&1)
+  status=$?
+  check "one connection at a time: $step after a pass reaches the unit" \
+    bash -c '[ "$1" -eq 0 ] && ! grep -q "no reply\|0 units found" <<<"$2"' _ "$status" "$out"
+done
+kill "$one_pid"
+wait "$one_pid" 2>/dev/null
+
 summary "commissioning"
