@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <thread>
 
 #include "core/seams/TimeText.h"
 #include "core/plugin/RecordDecoder.h"
@@ -26,6 +27,8 @@ constexpr std::chrono::seconds kSaveEvery(1);
 // count visits the rows it counts, on the polling thread.
 constexpr std::chrono::seconds kCountEvery(10);
 constexpr std::int64_t kCountedAtMost = 10000;
+// How long the start waits for another program's lock on the history.
+constexpr std::chrono::seconds kStartWait(5);
 
 const char kOnline[] = "online";
 const char kOffline[] = "offline";
@@ -53,11 +56,25 @@ void MqttExporter::Start(Site& site) {
     cursor_ = std::make_unique<ExportCursor>(units_.size());
     for (std::size_t u = 0; u < units_.size(); ++u) {
       const std::optional<std::int64_t> saved = store_->LoadPlace(units_[u].name);
-      cursor_->Load(u, saved ? *saved : store_->LastId(units_[u].name));
+      cursor_->Load(u, saved ? *saved : LastIdAtStart(units_[u].name));
     }
     cursorMoved_ = true;
   }
   site.AddListener(*this);
+}
+
+std::int64_t MqttExporter::LastIdAtStart(const std::string& unit) {
+  // Before the first pass a lock of another program is waited for, a while:
+  // the cursor of a unit's first export must be where its records end.
+  const auto giveUp = std::chrono::steady_clock::now() + kStartWait;
+  for (;;) {
+    try {
+      return store_->LastId(unit);
+    } catch (const StoredRecordsBusy&) {
+      if (std::chrono::steady_clock::now() >= giveUp) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
 }
 
 MqttStatus MqttExporter::Status() const {
@@ -247,6 +264,10 @@ void MqttExporter::CatchUp(std::chrono::steady_clock::time_point until) {
     }
     try {
       if (!SendStored(u, until)) return;
+    } catch (const StoredRecordsBusy&) {
+      // Another program holds the history: the catch-up waits for a later
+      // pass, the live states go on meanwhile.
+      return;
     } catch (const StoredRecordsError& e) {
       std::lock_guard<std::mutex> lock(mutex_);
       units_[u].catchingUp = false;

@@ -99,6 +99,7 @@ class MqttExporter : public PassListener {
   void Keep(std::size_t unit, MqttMessage message);
 
   // The polling thread.
+  std::int64_t LastIdAtStart(const std::string& unit);
   std::int64_t CoverId(std::size_t unit);
   // Sends what the broker missed, until `until` at most.
   void CatchUp(std::chrono::steady_clock::time_point until);
