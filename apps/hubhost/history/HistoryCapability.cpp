@@ -48,6 +48,7 @@ void HistoryCapability::Start(RunStart& run) {
     records_ = std::make_unique<HistoryRecords>(keeper_.Path(),
                                                 [this] { return keeper_.CommitPending(); });
     run.seams.storedRecords = records_.get();
+    run.seams.clockMarks = [this] { return keeper_.ClockMarks(); };
   }
 }
 

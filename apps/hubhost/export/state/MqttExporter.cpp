@@ -140,7 +140,8 @@ void MqttExporter::SendState(std::size_t u, std::int64_t coverId) {
     record = Json::Int64(coverId);
   }
   const int mid = Send(topics_.Unit(unit.name, "state"),
-                       StatePayload(unit.snapshot, unit.snapshotMs, unit.seq, record), true, settings_.qos);
+                       StatePayload(unit.snapshot, unit.snapshotMs, unit.seq, record, unit.clock), true,
+                       settings_.qos);
   if (mid < 0) {
     if (store_ == nullptr) Keep(u, {});
     return;
@@ -155,7 +156,7 @@ void MqttExporter::Keep(std::size_t u, MqttMessage message) {
   if (message.topic.empty()) {
     message.topic = topics_.Unit(unit.name, "history");
     message.payload =
-        StatePayload(unit.snapshot, unit.snapshotMs, unit.seq, PassIdentity(unit.name, unit.snapshotMs));
+        StatePayload(unit.snapshot, unit.snapshotMs, unit.seq, PassIdentity(unit.name, unit.snapshotMs), unit.clock);
     // Kept in memory only, as the state is: at the state's QoS, which a
     // broker of QoS 0 takes.
     message.qos = settings_.qos;
@@ -178,6 +179,7 @@ void MqttExporter::OnPass(const PassDone& pass) {
   const Json::Value* snapshot = completed ? SnapshotInPlace(site_->Device(u)) : nullptr;
   const std::int64_t now = NowMs();
   const std::int64_t cover = completed ? CoverId(u) : 0;
+  const int clock = clockMarks_ ? clockMarks_() : 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Unit& unit = units_[u];
@@ -203,6 +205,10 @@ void MqttExporter::OnPass(const PassDone& pass) {
           unit.snapshot = *snapshot;
           unit.changed = true;
         }
+        // A clock that turns untrusted, steps or is trusted again is a
+        // change of the state's meaning.
+        if (clock != unit.clock) unit.changed = true;
+        unit.clock = clock;
         unit.snapshotMs = now;
         unit.seq = pass.index;
         const bool due = unit.stateSentMs == 0 || unit.changed ||
@@ -298,7 +304,8 @@ bool MqttExporter::SendStored(std::size_t u, std::chrono::steady_clock::time_poi
             unit.decoder = std::make_unique<RecordDecoder>(site_->DeviceProvider(), config.dataId, config.settings);
           });
         }
-        payload = HistoryPayload(unit.decoder->Decode(record.bytes, record.timeMs), record.timeMs, record.id);
+        payload = HistoryPayload(unit.decoder->Decode(record.bytes, record.timeMs), record.timeMs, record.id,
+                                 record.clock);
       } catch (const std::runtime_error&) {
         // A record the plug-in refuses (a damaged one) is not sent; the
         // history steps tell it when it is read.
