@@ -529,6 +529,41 @@ done
 check "a locked history, SIGINT: the records dropped are said so" \
   grep -q "records not stored (stopped while the database was busy)" locked-INT.txt
 
+# The same with the MQTT export on (its broker unreachable): the export
+# reads the history for its cursor after every completed pass, on the
+# polling thread, and that read must not wait out the busy timeout (5 s a
+# pass): passes go on at their interval while the lock is held, and a stop
+# ends hubhost as promptly. Six passes at 0.5 s take 3 s; 20 s is the bound
+# (before, six took 30 s).
+completed() { grep -c "^pass .*: completed" locked.txt; }
+rm -f locked.db* lock.fifo
+"$hubhost" --history locked.db --mqtt mqtt://127.0.0.1:1 --interval 0.5 pass=0 >locked.txt 2>&1 &
+host_pid=$!
+pids+=($host_pid)
+wait_for locked.txt "pass 1: "
+mkfifo lock.fifo
+sqlite3 locked.db <lock.fifo >locker.txt 2>&1 &
+locker_pid=$!
+pids+=($locker_pid)
+exec 7>lock.fifo
+printf 'BEGIN EXCLUSIVE;\n.print locked\n' >&7
+wait_for locker.txt "^locked"
+before=$(completed)
+for _ in $(seq 200); do [ $(( $(completed) - before )) -ge 6 ] && break; sleep 0.1; done
+during=$(( $(completed) - before ))
+kill -INT "$host_pid"
+gone=$(gone_within_ms "$host_pid" 15000)
+[ -n "$gone" ] || kill -KILL "$host_pid"
+wait "$host_pid"
+status=$?
+exec 7>&-
+wait "$locker_pid" 2>/dev/null
+check "a locked history with the MQTT export: passes go on while it is locked ($during of 6 within 20 s)" \
+  [ "$during" -ge 6 ]
+check "a locked history with the MQTT export, SIGINT: gone within $bound_ms ms (${gone:-never} ms)" \
+  bash -c '[ -n "$1" ] && [ "$1" -lt "$2" ]' _ "$gone" "$bound_ms"
+check "a locked history with the MQTT export, SIGINT: status 130" [ "$status" -eq 130 ]
+
 # The watch screen stopped by a signal: in a pane of a tmux server of this
 # script's own, hubhost waits for a reply (a silent unit) or between passes
 # (--interval); the signal ends it promptly and gives the terminal back.

@@ -45,9 +45,10 @@ void HistoryCapability::Start(RunStart& run) {
   // Records are caught up from a history this run stores; a history it
   // only reads has nothing new to send.
   if (run.options.MakesRecords()) {
-    records_ = std::make_unique<HistoryRecords>(keeper_.Reader(), keeper_.Path(),
+    records_ = std::make_unique<HistoryRecords>(keeper_.Path(),
                                                 [this] { return keeper_.CommitPending(); });
     run.seams.storedRecords = records_.get();
+    run.seams.clockMarks = [this] { return keeper_.ClockMarks(); };
   }
 }
 

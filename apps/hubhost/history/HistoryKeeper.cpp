@@ -38,6 +38,12 @@ void HistoryKeeper::Open(bool makesRecords) {
 void HistoryKeeper::Start(Site& site) {
   site_ = &site;
   site.AddListener(*this);
+  if (writer_) {
+    // Read once before the first record, so that how far the clock can be
+    // trusted is known (and said) from the start.
+    std::lock_guard<std::mutex> lock(clockMutex_);
+    ReadClock();
+  }
   for (std::size_t unit = 0; unit < site.UnitCount(); ++unit) Restore(unit);
 }
 
@@ -95,14 +101,20 @@ void HistoryKeeper::OnRecord(std::size_t unit, const unsigned char* data, unsign
   record.dataId = site_->Config(unit).dataId;
   {
     std::lock_guard<std::mutex> lock(clockMutex_);
-    const ClockWatch::Reading now = clockWatch_.Read();
+    const ClockWatch::Reading now = ReadClock();
     record.timeMs = now.wallMs;
     record.steadyMs = now.steadyMs;
     record.clock = now.marks;
-    if (now.notice) clockNotices_.emplace_back(now.marks, *now.notice);
   }
   record.bytes.assign(reinterpret_cast<const char*>(data), length);
   writer_->Submit(std::move(record));
+}
+
+ClockWatch::Reading HistoryKeeper::ReadClock() {
+  const ClockWatch::Reading now = clockWatch_.Read();
+  clockMarks_ = now.marks;
+  if (now.notice) clockNotices_.emplace_back(now.marks, *now.notice);
+  return now;
 }
 
 void HistoryKeeper::OnScreen(bool taken) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +50,9 @@ class HistoryKeeper : public PassListener {
   // A stored record the plug-in refused, named by its id and time.
   void ReportSkipped(std::size_t unit, const HistoryRecord& record, const std::string& reason);
   HistoryStore& Reader() { return *reader_; }
+  // The marks of the clock's latest reading (StoredClockMark bits). Any
+  // thread.
+  int ClockMarks() const { return clockMarks_.load(); }
   const std::string& Path() const { return settings_.path; }
 
   // PassListener
@@ -59,6 +63,8 @@ class HistoryKeeper : public PassListener {
 
  private:
   void Restore(std::size_t unit);
+  // Reads the clock; under clockMutex_.
+  ClockWatch::Reading ReadClock();
   void ReportFailures();
   // Waits for the queued records; after a stop signal only for a while.
   void Finish();
@@ -72,9 +78,10 @@ class HistoryKeeper : public PassListener {
   bool restoring_ = false;  // the record handed back now is the stored one
   bool screenTaken_ = false;
   std::vector<std::string> heldLines_;  // failures not yet on standard error
-  SystemClock systemClock_;
+  std::unique_ptr<HistoryClock> clock_ = MakeHistoryClock();
   std::mutex clockMutex_;  // guards the two below: records may come from any thread
-  ClockWatch clockWatch_{systemClock_, kBuiltMs};
+  ClockWatch clockWatch_{*clock_, kBuiltMs};
   std::vector<std::pair<int, std::string>> clockNotices_;  // marks and line, not yet told
+  std::atomic<int> clockMarks_{0};  // the latest reading's
   static const std::int64_t kBuiltMs;
 };

@@ -9,13 +9,16 @@
 #include "history/HistoryStore.h"
 
 // The records of the history a run stores, for whoever sends them on (the
-// export's catch-up): read through the polling thread's connection, with
+// export's catch-up): read through a connection of their own that never
+// waits for another program's lock (the polling thread reads them, and a
+// pass must not wait out the busy timeout: StoredRecordsBusy instead), with
 // the places reached kept in the history database's cursor table, which is
 // opened (and made) only once a place is asked for.
 class HistoryRecords : public StoredRecords {
  public:
-  // `commitPending` commits the records the writer holds, briefly.
-  HistoryRecords(HistoryStore& store, std::string path, std::function<bool()> commitPending);
+  // `commitPending` commits the records the writer holds, briefly. Throws
+  // HistoryError when the history cannot be opened for reading.
+  HistoryRecords(std::string path, std::function<bool()> commitPending);
 
   // StoredRecords
   std::vector<StoredRecord> After(const std::string& unit, std::int64_t afterId,
@@ -29,8 +32,11 @@ class HistoryRecords : public StoredRecords {
 
  private:
   CursorTable& Cursors();
+  // Runs a read, telling another program's lock apart.
+  template <typename Read>
+  auto Reading(Read read) -> decltype(read());
 
-  HistoryStore& store_;
+  HistoryStore store_;
   std::string path_;
   std::function<bool()> commitPending_;
   std::unique_ptr<CursorTable> cursors_;

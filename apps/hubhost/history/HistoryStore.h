@@ -44,6 +44,13 @@ class HistoryFileGone : public HistoryError {
   using HistoryError::HistoryError;
 };
 
+// Another program held the file's lock, and the store was told not to wait
+// for it (GiveUpWaiting): try again later.
+class HistoryBusy : public HistoryError {
+ public:
+  using HistoryError::HistoryError;
+};
+
 // How a store opens its file.
 enum class HistoryAccess {
   Store,  // created if missing, and written: fails at once if it cannot be
@@ -98,8 +105,8 @@ class HistoryStore {
   // nothing) once the file at the store's name is not the one it opened.
   void Append(HistoryRecord& record);
   // From now on a statement that waits for another connection's lock
-  // fails at once (a stop while another program holds the file). Any
-  // thread.
+  // fails at once, with HistoryBusy (a stop while another program holds
+  // the file; a reader on a thread that must not wait). Any thread.
   void GiveUpWaiting() { giveUp_ = true; }
   // Whether the file at the store's name is still the one it opened.
   bool AtItsName();

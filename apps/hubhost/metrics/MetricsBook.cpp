@@ -9,6 +9,7 @@
 #include "line/SiteScheduler.h"
 #include "core/Site.h"
 #include "core/seams/NumberText.h"
+#include "core/seams/StoredRecords.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ std::vector<std::pair<std::string, bool>> AlarmsOf(const Json::Value& snapshot) 
 }  // namespace
 
 MetricsBook::MetricsBook(std::string site, std::vector<std::string> units, SiteClock& clock,
-                         MqttSource mqtt)
-    : site_(std::move(site)), clock_(clock), mqtt_(std::move(mqtt)) {
+                         MqttSource mqtt, ClockSource clockMarks)
+    : site_(std::move(site)), clock_(clock), mqtt_(std::move(mqtt)), clockMarks_(std::move(clockMarks)) {
   for (std::string& name : units) {
     units_.emplace_back();
     units_.back().name = std::move(name);
@@ -229,6 +230,19 @@ std::string MetricsBook::Render() const {
         mqtt->dropped);
     one("tavik_mqtt_backlog_records", "gauge", "Stored records still to send on the history topics",
         std::uint64_t(mqtt->backlog));
+  }
+  if (clockMarks_) {
+    const int marks = clockMarks_();
+    const Labels site{{"site", site_}};
+    text.Family("tavik_clock_trusted", "gauge",
+                "1 while the clock that stamps the records can be trusted, 0 while its records are marked");
+    text.Sample("tavik_clock_trusted", site, marks == 0 ? 1.0 : 0.0);
+    text.Family("tavik_clock_mark", "gauge",
+                "1 for each reason the clock's latest reading was marked (as the history's clock column)");
+    for (const int mark : {kClockUnsynchronised, kClockStepped, kClockBeforeBuild}) {
+      text.Sample("tavik_clock_mark", {{"site", site_}, {"mark", ClockMarksText(mark)}},
+                  (marks & mark) != 0 ? 1.0 : 0.0);
+    }
   }
   return text.Text();
 }

@@ -32,17 +32,20 @@ struct PassFacts {
 
 // The numbers of a run for Prometheus: each unit's passes, link counters,
 // health, its snapshot's numbers in a family per quantity (PointFamilies)
-// and its alarms one series each, and the MQTT export's status when there
-// is one. Passes are recorded on the polling thread; Render runs on the HTTP
+// and its alarms one series each, the MQTT export's status when there is
+// one, and how far the clock that stamps the records can be trusted. Passes are recorded on the polling thread; Render runs on the HTTP
 // server's, so both take the book's lock. Backoffs are computed at
 // rendering time from the site's clock.
 class MetricsBook : public PassListener {
  public:
   using MqttSource = std::function<std::optional<MqttStatus>()>;
+  // The marks of the clock's latest reading (StoredClockMark bits).
+  using ClockSource = std::function<int()>;
 
-  // `mqtt` may be empty, or return nothing, when no MQTT export runs.
+  // `mqtt` may be empty, or return nothing, when no MQTT export runs;
+  // `clockMarks` empty when nothing watches the clock.
   MetricsBook(std::string site, std::vector<std::string> units, SiteClock& clock,
-              MqttSource mqtt);
+              MqttSource mqtt, ClockSource clockMarks = {});
 
   void Record(std::size_t unit, const PassFacts& facts);
   // The exposition text (format 0.0.4) of everything recorded so far.
@@ -81,6 +84,7 @@ class MetricsBook : public PassListener {
   const std::string site_;
   SiteClock& clock_;
   const MqttSource mqtt_;
+  const ClockSource clockMarks_;
   mutable std::mutex mutex_;  // guards units_
   std::vector<UnitNumbers> units_;
 };

@@ -56,7 +56,7 @@ void MetricsCapability::Start(RunStart& run) {
   if (!server_) return;
   MetricsBook::MqttSource mqttStatus = run.seams.exportStatus;
   book_ = std::make_unique<MetricsBook>(run.options.site.name, run.options.site.UnitNames(),
-                                        run.site.Clock(), mqttStatus);
+                                        run.site.Clock(), mqttStatus, run.seams.clockMarks);
   run.site.AddListener(*book_);
   server_->Start([book = book_.get()] { return book->Render(); });
 }

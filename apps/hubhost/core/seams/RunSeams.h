@@ -15,4 +15,9 @@ struct RunSeams {
   StoredRecords* storedRecords = nullptr;
   // How the export stands; empty without an export.
   std::function<std::optional<MqttStatus>()> exportStatus;
+  // How far the clock can be trusted: the marks (StoredClockMark bits) of
+  // its latest reading, the one the latest record was stamped with, read
+  // first at the start. Empty when nothing watches the clock (no history
+  // is stored). Any thread.
+  std::function<int()> clockMarks;
 };

@@ -48,10 +48,19 @@ class StoredRecordsError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Another program holds the store's lock: nothing was read; ask again
+// later.
+class StoredRecordsBusy : public StoredRecordsError {
+ public:
+  using StoredRecordsError::StoredRecordsError;
+};
+
 // The records a run stores, for whoever sends them on later (the export's
 // catch-up), with the places it has reached kept beside them, so that a
-// restart resumes there. Used from the polling thread only. Every operation
-// throws StoredRecordsError.
+// restart resumes there. Used from the polling thread only, which must not
+// wait for another program: After, CountAfter and LastId never wait for
+// another program's lock on the store, and throw StoredRecordsBusy while it
+// is held. Every operation throws StoredRecordsError.
 class StoredRecords {
  public:
   virtual ~StoredRecords() = default;

@@ -8,6 +8,7 @@
 #include <json/writer.h>
 
 #include "core/seams/NumberText.h"
+#include "core/seams/StoredRecords.h"
 
 namespace {
 
@@ -38,17 +39,18 @@ std::string PayloadText(Json::Value value) {
 
 namespace {
 
-Json::Value WithTime(const Json::Value& snapshot, std::int64_t timeMs) {
+Json::Value WithTime(const Json::Value& snapshot, std::int64_t timeMs, int clock) {
   Json::Value payload = snapshot.isObject() ? snapshot : Json::Value(Json::objectValue);
   payload["time"] = UtcTimeText(timeMs);
+  if (clock != 0) payload["clock"] = ClockMarksText(clock);
   return payload;
 }
 
 }  // namespace
 
 std::string StatePayload(const Json::Value& snapshot, std::int64_t timeMs, unsigned long seq,
-                         const Json::Value& record) {
-  Json::Value payload = WithTime(snapshot, timeMs);
+                         const Json::Value& record, int clock) {
+  Json::Value payload = WithTime(snapshot, timeMs, clock);
   payload["seq"] = Json::UInt64(seq);
   if (!record.isNull()) payload["record"] = record;
   return PayloadText(std::move(payload));
@@ -58,8 +60,9 @@ std::string PassIdentity(const std::string& unit, std::int64_t timeMs) {
   return unit + "/" + UtcTimeText(timeMs);
 }
 
-std::string HistoryPayload(const Json::Value& snapshot, std::int64_t timeMs, std::int64_t record) {
-  Json::Value payload = WithTime(snapshot, timeMs);
+std::string HistoryPayload(const Json::Value& snapshot, std::int64_t timeMs, std::int64_t record,
+                           int clock) {
+  Json::Value payload = WithTime(snapshot, timeMs, clock);
   payload["record"] = Json::Int64(record);
   return PayloadText(std::move(payload));
 }

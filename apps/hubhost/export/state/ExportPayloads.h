@@ -26,16 +26,20 @@ class ExportTopics {
 std::string PayloadText(Json::Value value);
 
 // A unit's state: the snapshot's members by label, and "time", "seq" and
-// "record", its identity (left out when null).
+// "record", its identity (left out when null); "clock", the marks of a time
+// not to be trusted (StoredClockMark bits) as words, as the history's CSV
+// writes them ("unsynchronised", "stepped", "before-build", by spaces),
+// left out for a time to trust.
 std::string StatePayload(const Json::Value& snapshot, std::int64_t timeMs, unsigned long seq,
-                         const Json::Value& record);
+                         const Json::Value& record, int clock = 0);
 // The identity of a state sent without a history: the unit and the time of
 // its pass, "ac1/2026-12-15T09:00:00.250Z", the same on the history topic
 // when it is sent there after an outage.
 std::string PassIdentity(const std::string& unit, std::int64_t timeMs);
 // A stored record as decoded: the snapshot's members, its own "time", and
-// "record", its id in the history database.
-std::string HistoryPayload(const Json::Value& snapshot, std::int64_t timeMs, std::int64_t record);
+// "record", its id in the history database; "clock" as in a state.
+std::string HistoryPayload(const Json::Value& snapshot, std::int64_t timeMs, std::int64_t record,
+                           int clock = 0);
 // The alarms standing: {"time": ..., "standing": [labels...]}.
 std::string AlarmsPayload(const std::vector<std::string>& standing, std::int64_t timeMs);
 

@@ -161,6 +161,7 @@ void MqttCapability::Start(RunStart& run) {
   link_ = std::make_unique<MosquittoLink>(link);
   exporter_ = std::make_unique<MqttExporter>(*link_, exported);
   if (run.seams.storedRecords != nullptr) exporter_->UseStoredRecords(*run.seams.storedRecords);
+  exporter_->UseClockMarks(run.seams.clockMarks);
   exporter_->Start(run.site);
   report_ = std::make_unique<MqttLinkReport>(*link_, link.broker.Url(), run.site.Output());
   run.site.AddListener(*report_);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <thread>
 
 #include "core/seams/TimeText.h"
 #include "core/plugin/RecordDecoder.h"
@@ -26,6 +27,8 @@ constexpr std::chrono::seconds kSaveEvery(1);
 // count visits the rows it counts, on the polling thread.
 constexpr std::chrono::seconds kCountEvery(10);
 constexpr std::int64_t kCountedAtMost = 10000;
+// How long the start waits for another program's lock on the history.
+constexpr std::chrono::seconds kStartWait(5);
 
 const char kOnline[] = "online";
 const char kOffline[] = "offline";
@@ -53,11 +56,25 @@ void MqttExporter::Start(Site& site) {
     cursor_ = std::make_unique<ExportCursor>(units_.size());
     for (std::size_t u = 0; u < units_.size(); ++u) {
       const std::optional<std::int64_t> saved = store_->LoadPlace(units_[u].name);
-      cursor_->Load(u, saved ? *saved : store_->LastId(units_[u].name));
+      cursor_->Load(u, saved ? *saved : LastIdAtStart(units_[u].name));
     }
     cursorMoved_ = true;
   }
   site.AddListener(*this);
+}
+
+std::int64_t MqttExporter::LastIdAtStart(const std::string& unit) {
+  // Before the first pass a lock of another program is waited for, a while:
+  // the cursor of a unit's first export must be where its records end.
+  const auto giveUp = std::chrono::steady_clock::now() + kStartWait;
+  for (;;) {
+    try {
+      return store_->LastId(unit);
+    } catch (const StoredRecordsBusy&) {
+      if (std::chrono::steady_clock::now() >= giveUp) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
 }
 
 MqttStatus MqttExporter::Status() const {
@@ -123,7 +140,8 @@ void MqttExporter::SendState(std::size_t u, std::int64_t coverId) {
     record = Json::Int64(coverId);
   }
   const int mid = Send(topics_.Unit(unit.name, "state"),
-                       StatePayload(unit.snapshot, unit.snapshotMs, unit.seq, record), true, settings_.qos);
+                       StatePayload(unit.snapshot, unit.snapshotMs, unit.seq, record, unit.clock), true,
+                       settings_.qos);
   if (mid < 0) {
     if (store_ == nullptr) Keep(u, {});
     return;
@@ -138,7 +156,7 @@ void MqttExporter::Keep(std::size_t u, MqttMessage message) {
   if (message.topic.empty()) {
     message.topic = topics_.Unit(unit.name, "history");
     message.payload =
-        StatePayload(unit.snapshot, unit.snapshotMs, unit.seq, PassIdentity(unit.name, unit.snapshotMs));
+        StatePayload(unit.snapshot, unit.snapshotMs, unit.seq, PassIdentity(unit.name, unit.snapshotMs), unit.clock);
     // Kept in memory only, as the state is: at the state's QoS, which a
     // broker of QoS 0 takes.
     message.qos = settings_.qos;
@@ -161,6 +179,7 @@ void MqttExporter::OnPass(const PassDone& pass) {
   const Json::Value* snapshot = completed ? SnapshotInPlace(site_->Device(u)) : nullptr;
   const std::int64_t now = NowMs();
   const std::int64_t cover = completed ? CoverId(u) : 0;
+  const int clock = clockMarks_ ? clockMarks_() : 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Unit& unit = units_[u];
@@ -186,6 +205,10 @@ void MqttExporter::OnPass(const PassDone& pass) {
           unit.snapshot = *snapshot;
           unit.changed = true;
         }
+        // A clock that turns untrusted, steps or is trusted again is a
+        // change of the state's meaning.
+        if (clock != unit.clock) unit.changed = true;
+        unit.clock = clock;
         unit.snapshotMs = now;
         unit.seq = pass.index;
         const bool due = unit.stateSentMs == 0 || unit.changed ||
@@ -247,6 +270,10 @@ void MqttExporter::CatchUp(std::chrono::steady_clock::time_point until) {
     }
     try {
       if (!SendStored(u, until)) return;
+    } catch (const StoredRecordsBusy&) {
+      // Another program holds the history: the catch-up waits for a later
+      // pass, the live states go on meanwhile.
+      return;
     } catch (const StoredRecordsError& e) {
       std::lock_guard<std::mutex> lock(mutex_);
       units_[u].catchingUp = false;
@@ -277,7 +304,8 @@ bool MqttExporter::SendStored(std::size_t u, std::chrono::steady_clock::time_poi
             unit.decoder = std::make_unique<RecordDecoder>(site_->DeviceProvider(), config.dataId, config.settings);
           });
         }
-        payload = HistoryPayload(unit.decoder->Decode(record.bytes, record.timeMs), record.timeMs, record.id);
+        payload = HistoryPayload(unit.decoder->Decode(record.bytes, record.timeMs), record.timeMs, record.id,
+                                 record.clock);
       } catch (const std::runtime_error&) {
         // A record the plug-in refuses (a damaged one) is not sent; the
         // history steps tell it when it is read.

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,9 @@ class MqttExporter : public PassListener {
   // Sends the records stored while the broker was away from `store`, the
   // cursors kept beside them. Before Start.
   void UseStoredRecords(StoredRecords& store);
+  // How far the clock can be trusted at each pass (StoredClockMark bits),
+  // for the state's "clock". Before Start.
+  void UseClockMarks(std::function<int()> clockMarks) { clockMarks_ = std::move(clockMarks); }
   // Listens to the site's passes and to the link. Before the link starts.
   // Throws StoredRecordsError when the cursors cannot be read.
   void Start(Site& site);
@@ -74,6 +78,7 @@ class MqttExporter : public PassListener {
     bool available = false;  // answering: "online"
     Json::Value snapshot;  // the last completed pass's, null before one
     std::int64_t snapshotMs = 0;
+    int clock = 0;  // the clock's marks at the snapshot
     unsigned long seq = 0;
     std::int64_t stateSentMs = 0;  // 0: no state sent since the last connect
     bool changed = false;  // a value changed since the state sent last
@@ -99,6 +104,7 @@ class MqttExporter : public PassListener {
   void Keep(std::size_t unit, MqttMessage message);
 
   // The polling thread.
+  std::int64_t LastIdAtStart(const std::string& unit);
   std::int64_t CoverId(std::size_t unit);
   // Sends what the broker missed, until `until` at most.
   void CatchUp(std::chrono::steady_clock::time_point until);
@@ -115,6 +121,7 @@ class MqttExporter : public PassListener {
   const ExportTopics topics_;
   Site* site_ = nullptr;
   StoredRecords* store_ = nullptr;
+  std::function<int()> clockMarks_;
 
   mutable std::mutex mutex_;  // all below
   std::vector<Unit> units_;

@@ -283,6 +283,10 @@ HistoryStore::~HistoryStore() {
 }
 
 void HistoryStore::Fail(const std::string& what) const {
+  const int code = sqlite3_errcode(db_);
+  if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+    throw HistoryBusy(path_ + ": " + what + ": " + sqlite3_errmsg(db_));
+  }
   throw HistoryError(path_ + ": " + what + ": " + sqlite3_errmsg(db_));
 }
 

@@ -78,6 +78,14 @@ TEST(Payloads, StateAndHistoryCarryTheSnapshotByLabelBesideTheirOwnMembers) {
   EXPECT_EQ(history["time"].asString(), "1970-01-01T00:00:01.000Z");
   EXPECT_FALSE(history.isMember("seq"));
 
+  // A time not to be trusted carries its marks as the history's CSV writes
+  // them; a time to trust carries none.
+  EXPECT_FALSE(state.isMember("clock"));
+  EXPECT_FALSE(history.isMember("clock"));
+  EXPECT_EQ(Parsed(StatePayload(snapshot, 0, 1, 7, kClockUnsynchronised))["clock"].asString(), "unsynchronised");
+  EXPECT_EQ(Parsed(HistoryPayload(snapshot, 0, 7, kClockUnsynchronised | kClockStepped))["clock"].asString(),
+            "unsynchronised stepped");
+
   const Json::Value alarms = Parsed(AlarmsPayload({"火灾告警", "地板溢水告警"}, 0));
   ASSERT_EQ(alarms["standing"].size(), 2u);
   EXPECT_EQ(alarms["standing"][1].asString(), "地板溢水告警");

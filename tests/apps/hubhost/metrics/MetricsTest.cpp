@@ -13,7 +13,9 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "core/seams/StoredRecords.h"
 #include "metrics/ExpositionText.h"
 #include "metrics/MetricsBook.h"
 
@@ -177,6 +179,36 @@ TEST_F(MetricsBookTest, TheLastCompletedPassIsATimestamp) {
   failed.finished = completed.finished + 10s;
   book.Record(0, failed);
   EXPECT_EQ(Sample(key), "1718000000.5");
+}
+
+// How far the clock can be trusted: a gauge, and one series for each mark,
+// read at each rendering; none without a clock watched.
+TEST_F(MetricsBookTest, TheClockIsTrustedOrMarkedWithItsReasons) {
+  EXPECT_EQ(Sample(R"(tavik_clock_trusted{site="north"})"), "(none)");
+  int marks = 0;
+  MetricsBook watched{"north", {"ac1"}, clock, {}, [&marks] { return marks; }};
+  struct Case {
+    int marks;
+    const char* trusted;
+    const char* unsynchronised;
+    const char* stepped;
+    const char* beforeBuild;
+  };
+  for (const Case& c : std::vector<Case>{{0, "1", "0", "0", "0"},
+                                         {kClockUnsynchronised, "0", "1", "0", "0"},
+                                         {kClockStepped, "0", "0", "1", "0"},
+                                         {kClockUnsynchronised | kClockBeforeBuild, "0", "1", "0", "1"}}) {
+    marks = c.marks;
+    const auto samples = Samples(watched.Render());
+    const auto value = [&](const std::string& key) {
+      const auto found = samples.find(key);
+      return found == samples.end() ? std::string("(none)") : found->second;
+    };
+    EXPECT_EQ(value(R"(tavik_clock_trusted{site="north"})"), c.trusted) << c.marks;
+    EXPECT_EQ(value(R"(tavik_clock_mark{site="north",mark="unsynchronised"})"), c.unsynchronised) << c.marks;
+    EXPECT_EQ(value(R"(tavik_clock_mark{site="north",mark="stepped"})"), c.stepped) << c.marks;
+    EXPECT_EQ(value(R"(tavik_clock_mark{site="north",mark="before-build"})"), c.beforeBuild) << c.marks;
+  }
 }
 
 TEST_F(MetricsBookTest, ALostUnitIsDownWithItsBackoffAndWithoutPointsBesideAnAnsweringOne) {

@@ -62,6 +62,7 @@ check "hubhost tells where its metrics are" [ -n "$mport" ]
 
 check "the metrics show ac4 lost and the others polled" until_true 30 ready
 check "promtool accepts the exposition" promtool check metrics < metrics.txt
+check "without --history nothing watches the clock: no clock samples" lacks tavik_clock metrics.txt
 for u in ac1 ac2 ac3; do
   check "$u is up" [ "$(sample "tavik_up{site=\"north\",unit=\"$u\"}")" = 1 ]
 done
@@ -189,4 +190,29 @@ check "and its metrics are no longer served" refused
 
 kill "$prometheus_pid"
 wait "$prometheus_pid" 2>/dev/null
+
+# --- how far the clock can be trusted, with --history, its clock moved
+# through HUBHOST_CLOCK_FILE (never the machine's): OFFSET_MS SYNCHRONISED.
+set_clock() { echo "$1 $2" > clock.new && mv clock.new clock.txt; }
+set_clock 0 0
+HUBHOST_CLOCK_FILE=clock.txt "$hubhost" --site site.json --history clock.db --interval 0.2 \
+  pass=1000000 >clock.out 2>clock.err &
+hubhost_pid=$!
+pids+=($hubhost_pid)
+wait_for clock.err "metrics on http://127.0.0.1:[0-9]*/metrics"
+mport=$(sed -n 's|.*metrics on http://127.0.0.1:\([0-9]*\)/metrics.*|\1|p' clock.err)
+# clock_shows TRUSTED UNSYNCHRONISED BEFORE_BUILD: the samples scraped.
+clock_shows() {
+  scrape && [ "$(sample 'tavik_clock_trusted{site="north"}')" = "$1" ] &&
+    [ "$(sample 'tavik_clock_mark{site="north",mark="unsynchronised"}')" = "$2" ] &&
+    [ "$(sample 'tavik_clock_mark{site="north",mark="before-build"}')" = "$3" ]
+}
+check "a clock the kernel calls unsynchronised is not trusted, and says why" until_true 20 clock_shows 0 1 0
+set_clock 0 1
+check "synchronised: trusted" until_true 20 clock_shows 1 0 0
+set_clock -630720000000 1
+check "twenty years back, before this hubhost was built: not trusted" until_true 20 clock_shows 0 0 1
+check "the exposition with the clock is valid" promtool check metrics < metrics.txt
+kill -TERM "$hubhost_pid"
+wait "$hubhost_pid"
 summary metrics
