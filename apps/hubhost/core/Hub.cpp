@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/Capability.h"
+#include "core/CheckSite.h"
 #include "core/Options.h"
 #include "core/Session.h"
 #include "core/StepTable.h"
@@ -57,6 +58,17 @@ int RunHub(int argc, char** argv, const std::vector<Capability*>& capabilities) 
     }
     if (options.version) {
       std::cout << "hubhost " << HUBHOST_VERSION << "\n";
+      return kDone;
+    }
+    if (options.check) {
+      std::unique_ptr<PluginLibrary> plugin;
+      try {
+        plugin = std::make_unique<PluginLibrary>(options.plugin.empty() ? DefaultPluginPath()
+                                                                        : options.plugin);
+      } catch (const PluginLoadError& e) {
+        throw std::invalid_argument(std::string("cannot load the plug-in: ") + e.what());
+      }
+      std::cout << CheckSite(options, *plugin, capabilities);
       return kDone;
     }
     for (Capability* capability : capabilities) capability->Prepare(options);
@@ -132,7 +144,7 @@ int RunHub(int argc, char** argv, const std::vector<Capability*>& capabilities) 
     if (!capability->Finish() && status == kDone) status = kFailed;
   }
   closeCapabilities();
-  PrintLinkSummary(options, session->Scheduler(), out);
+  PrintLinkSummary(options.site, session->Schedulers(), out);
   // Ended by a stop signal: as a shell reports a program the signal ended,
   // whatever the passes before it did.
   if (StopSignalNumber() != 0) {

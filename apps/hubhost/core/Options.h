@@ -25,6 +25,9 @@ struct Options {
   std::string pluginLog;   // "" the plug-in's lines stay on standard output
   double interval = 1;
   std::vector<std::shared_ptr<Step>> steps;
+  // The step `check`, alone: the site and the options are checked, and
+  // nothing is polled (see CheckSite).
+  bool check = false;
   bool help = false;
   bool version = false;
 

@@ -18,11 +18,10 @@ std::chrono::milliseconds Millis(double seconds) {
   return std::chrono::milliseconds(std::lround(seconds * 1000));
 }
 
-LineSettings LineOf(const Options& options) {
-  const SiteConfig& site = options.site;
+LineSettings LineOf(const Options& options, const LineConfig& site, int firstAddress) {
   LineSettings line;
   line.serialDevice = site.serial;
-  line.slave = site.units.front().address;
+  line.slave = firstAddress;
   line.rs485 = site.rs485;
   line.debug = options.debug;
   line.responseTimeout = Millis(site.timeout);
@@ -33,6 +32,28 @@ LineSettings LineOf(const Options& options) {
     line.tcpPort = address.port;
   }
   return line;
+}
+
+// The units of one real line: one connection for all of them, opened with
+// the rate of the first unit to ask for it.
+std::function<std::unique_ptr<ModbusTransport>(int address, int deviceBaud)> RealLineOf(
+    const Options& options, const LineConfig& config, int firstAddress) {
+  const LineSettings line = LineOf(options, config, firstAddress);
+  const int baud = config.baud;
+  const std::optional<double> pause = config.pause;
+  auto shared = std::make_shared<std::shared_ptr<LineTransport>>();
+  return [line, baud, pause, shared](int address, int deviceBaud) -> std::unique_ptr<ModbusTransport> {
+    if (!*shared) {
+      LineSettings withBaud = line;
+      withBaud.baud = baud > 0 ? baud : deviceBaud;
+      withBaud.pause = LinePause(pause, !withBaud.tcpHost.empty(), withBaud.baud);
+      *shared = LineTransport::Make(withBaud);
+      // A serial device that is missing or cannot do what is asked is one
+      // error at start, not a silent unit on every pass.
+      (*shared)->CheckSetup();
+    }
+    return std::make_unique<UnitOnLine>(*shared, address);
+  };
 }
 
 void PrintCounts(const LinkStats& s, std::ostream& out) {
@@ -52,59 +73,52 @@ void PrintCounts(const LinkStats& s, std::ostream& out) {
 
 TransportFactory MakeTransportFactory(const Options& options) {
   const SiteConfig& site = options.site;
-  if (site.RealLine()) {
-    const LineSettings line = LineOf(options);
-    const int baud = site.baud;
-    const std::optional<double> pause = site.pause;
-    std::vector<int> addresses;
-    for (const UnitConfig& unit : site.units) addresses.push_back(unit.address);
-    // One connection for the whole line, opened with the first unit's rate.
-    auto shared = std::make_shared<std::shared_ptr<LineTransport>>();
-    return [line, baud, pause, addresses, shared](std::size_t unit, int deviceBaud) {
-      if (!*shared) {
-        LineSettings withBaud = line;
-        withBaud.baud = baud > 0 ? baud : deviceBaud;
-        withBaud.pause = LinePause(pause, !withBaud.tcpHost.empty(), withBaud.baud);
-        *shared = LineTransport::Make(withBaud);
-        // A serial device that is missing or cannot do what is asked is one
-        // error at start, not a silent unit on every pass.
-        (*shared)->CheckSetup();
-      }
-      return std::make_unique<UnitOnLine>(*shared, addresses.at(unit));
-    };
+  std::vector<std::function<std::unique_ptr<ModbusTransport>(int, int)>> lines(site.lines.size());
+  std::vector<std::shared_ptr<UnitRegisters>> simulated(site.units.size());
+  for (std::size_t u = 0; u < site.units.size(); ++u) {
+    const UnitConfig& unit = site.units[u];
+    const LineConfig& line = site.lines[unit.line];
+    if (line.RealLine()) {
+      if (!lines[unit.line]) lines[unit.line] = RealLineOf(options, line, unit.address);
+    } else {
+      simulated[u] = std::make_shared<UnitRegisters>();
+      if (!unit.registersPath.empty()) ApplyRegistersFile(*simulated[u], unit.registersPath);
+    }
   }
-  std::vector<std::shared_ptr<UnitRegisters>> units;
-  for (const UnitConfig& unit : site.units) {
-    units.push_back(std::make_shared<UnitRegisters>());
-    if (!unit.registersPath.empty()) ApplyRegistersFile(*units.back(), unit.registersPath);
-  }
-  return [units](std::size_t unit, int) {
-    return std::make_unique<SimulatedTransport>(units.at(unit));
+  return [lines, simulated, &site](std::size_t unit, int deviceBaud) -> std::unique_ptr<ModbusTransport> {
+    const UnitConfig& config = site.units.at(unit);
+    if (simulated[unit]) return std::make_unique<SimulatedTransport>(simulated[unit]);
+    return lines[config.line](config.address, deviceBaud);
   };
 }
 
-void PrintLinkSummary(const Options& options, const SiteScheduler& scheduler, std::ostream& out) {
-  const SiteConfig& site = options.site;
-  if (!site.RealLine()) return;
-  out << "--- " << (site.serial.empty() ? site.tcp : site.serial) << " link statistics ---\n";
-  LinkStats line;
-  for (const SiteScheduler::Unit& unit : scheduler.Units()) {
-    const LinkStats& s = unit.controller->Stats();
-    line.requests += s.requests;
-    line.replies += s.replies;
-    line.timeouts += s.timeouts;
-    line.retries += s.retries;
-    line.resent += s.resent;
-    line.crcErrors += s.crcErrors;
-    line.exceptions += s.exceptions;
-    line.badReplies += s.badReplies;
-    line.noise += s.noise;
-    line.echoes += s.echoes;
-    if (scheduler.Units().size() > 1) {
-      out << unit.name << ": ";
-      PrintCounts(s, out);
+void PrintLinkSummary(const SiteConfig& site, const std::vector<const SiteScheduler*>& schedulers,
+                      std::ostream& out) {
+  for (std::size_t l = 0; l < site.lines.size(); ++l) {
+    const LineConfig& config = site.lines[l];
+    if (!config.RealLine()) continue;
+    const SiteScheduler& scheduler = *schedulers.at(l);
+    out << "--- " << (site.SeveralLines() ? config.name + ": " : "") << config.Device()
+        << " link statistics ---\n";
+    LinkStats line;
+    for (const SiteScheduler::Unit& unit : scheduler.Units()) {
+      const LinkStats& s = unit.controller->Stats();
+      line.requests += s.requests;
+      line.replies += s.replies;
+      line.timeouts += s.timeouts;
+      line.retries += s.retries;
+      line.resent += s.resent;
+      line.crcErrors += s.crcErrors;
+      line.exceptions += s.exceptions;
+      line.badReplies += s.badReplies;
+      line.noise += s.noise;
+      line.echoes += s.echoes;
+      if (scheduler.Units().size() > 1) {
+        out << unit.name << ": ";
+        PrintCounts(s, out);
+      }
     }
+    if (scheduler.Units().size() > 1) out << "line: ";
+    PrintCounts(line, out);
   }
-  if (scheduler.Units().size() > 1) out << "line: ";
-  PrintCounts(line, out);
 }

@@ -50,8 +50,8 @@ Json::Value Failure(const Json::Value& id, const std::string& error) {
 }  // namespace
 
 RemoteCommands::RemoteCommands(MqttLink& link, SiteUnits& units, SiteDevices& devices,
-                               SiteScheduler& scheduler, const Settings& settings)
-    : link_(link), devices_(devices), scheduler_(scheduler), settings_(settings) {
+                               SiteCommands& lines, const Settings& settings)
+    : link_(link), devices_(devices), lines_(lines), settings_(settings) {
   for (std::size_t unit = 0; unit < units.UnitCount(); ++unit) {
     units_.push_back(units.Config(unit).name);
     CommandRules rules;
@@ -158,8 +158,7 @@ void RemoteCommands::Execute(const Job& job) {
   int result = 0;
   VDeviceInterface& device = devices_.Device(job.unit);
   const auto write = [&](const std::vector<unsigned char>& in) {
-    return scheduler_
-        .Post(job.unit,
+    return lines_.Post(job.unit,
               [&] {
                 result = device.DeviceIoControl(job.command.code, in.empty() ? &kNoInput : in.data(),
                                                 static_cast<int>(in.size()), out.data(),

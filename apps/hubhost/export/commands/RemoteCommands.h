@@ -16,13 +16,13 @@
 #include "core/PassListener.h"
 
 class SiteDevices;
-class SiteScheduler;
+class SiteCommands;
 class SiteUnits;
 
 // Commands for the units from their MQTT set topics (B/U/set and Home
 // Assistant's B/U/climate/.../set). Each is parsed on the connection's
 // thread (a bad one is answered at once, nothing written), then written by
-// a thread of its own through the site's scheduler, between two requests on
+// a thread of its own through its line's scheduler, between two requests on
 // the line; its echo is checked as the control step checks it, and the
 // value is read back from the snapshot of the unit's next completed pass
 // that started after the write. A command for a unit that is lost (it
@@ -41,8 +41,8 @@ class RemoteCommands : public PassListener {
   };
 
   // The units' names from `units`; each write goes to its device among
-  // `devices`, in its unit's turn of `scheduler`.
-  RemoteCommands(MqttLink& link, SiteUnits& units, SiteDevices& devices, SiteScheduler& scheduler,
+  // `devices`, in its unit's turn on its line of `lines`.
+  RemoteCommands(MqttLink& link, SiteUnits& units, SiteDevices& devices, SiteCommands& lines,
                  const Settings& settings);
   ~RemoteCommands() override;
 
@@ -78,7 +78,7 @@ class RemoteCommands : public PassListener {
 
   MqttLink& link_;
   SiteDevices& devices_;
-  SiteScheduler& scheduler_;
+  SiteCommands& lines_;
   Settings settings_;
   std::vector<std::string> units_;
 
