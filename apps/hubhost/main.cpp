@@ -9,6 +9,7 @@
 #include "export/state/MqttCapability.h"
 #include "history/HistoryCapability.h"
 #include "metrics/MetricsCapability.h"
+#include "service/ServiceCapability.h"
 #include "views/ViewsCapability.h"
 
 int main(int argc, char** argv) {
@@ -18,5 +19,6 @@ int main(int argc, char** argv) {
   CommandsCapability commands(mqtt);
   HomeAssistantCapability homeAssistant(mqtt, commands);
   MetricsCapability metrics;
-  return RunHub(argc, argv, {&history, &views, &mqtt, &homeAssistant, &commands, &metrics});
+  ServiceCapability service;
+  return RunHub(argc, argv, {&history, &views, &mqtt, &homeAssistant, &commands, &metrics, &service});
 }
