@@ -21,6 +21,9 @@ install(FILES examples/registers-alarms.json examples/settings-mode1.json exampl
         DESTINATION "${TAVIK_EXAMPLES_INSTALL_DIR}" COMPONENT bench)
 install(FILES examples/ini/tavik.ini DESTINATION "${TAVIK_EXAMPLES_INSTALL_DIR}/ini" COMPONENT bench)
 
+# The service: a unit template per site file, /etc/tavik/INSTANCE.json.
+install(FILES packaging/hubhost@.service DESTINATION /lib/systemd/system COMPONENT bench)
+
 include(cmake/ManPages.cmake)
 
 # Debian's files beside each package's contents: the copyright and the

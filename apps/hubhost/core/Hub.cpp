@@ -100,7 +100,7 @@ int RunHub(int argc, char** argv, const std::vector<Capability*>& capabilities) 
   const int outputDescriptor = pluginLog ? pluginLog->HostDescriptor() : STDOUT_FILENO;
   RunOutput output(*events, options.eventsPath == "-", out, options.site.UnitNames());
   PassEvents passEvents;
-  HumanPassLines humanLines;
+  HumanPassLines humanLines(options.quiet);
   RunSeams seams;
   std::unique_ptr<Session> session;
   // What refers to the session and the plug-in goes before them.

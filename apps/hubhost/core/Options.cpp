@@ -66,6 +66,8 @@ Options ParseOptions(int argc, char** argv, const StepTable& table,
        "longest wait, in seconds, before a silent unit is tried again (default 60)")
       ("no-backoff", "try a silent unit at every turn")
       ("debug", "print the raw frames on standard error")
+      ("quiet", "no human lines for a pass that completed and changed nothing: only failures, "
+                "units lost and back (a journal's pace)")
       ("settings", po::value(&settingsPath)->value_name("PATH"), "JSON settings object for InitSetting")
       ("data-id", po::value(&dataId)->value_name("N"), "the device's data id (default 1)")
       ("events", po::value(&options.eventsPath)->value_name("PATH"), "write one JSON line per event to PATH (- for stdout)")
@@ -109,6 +111,7 @@ Options ParseOptions(int argc, char** argv, const StepTable& table,
   options.help = values.count("help") > 0;
   options.version = values.count("version") > 0;
   options.debug = values.count("debug") > 0;
+  options.quiet = values.count("quiet") > 0;
   given.rs485 = values.count("rs485") > 0;
   if (values.count("pause")) given.pause = pause;
   if (!(options.interval >= 0)) throw std::invalid_argument("--interval must be 0 or more");

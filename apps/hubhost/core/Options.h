@@ -21,6 +21,8 @@ struct Options {
   // --data-id and the line options).
   SiteConfig site;
   bool debug = false;
+  // Human lines only for a pass that failed or changed a unit's health.
+  bool quiet = false;
   std::string eventsPath;  // "" no events, "-" standard output
   std::string pluginLog;   // "" the plug-in's lines stay on standard output
   double interval = 1;

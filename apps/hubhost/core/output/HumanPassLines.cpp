@@ -11,6 +11,7 @@ void HumanPassLines::OnPass(const PassDone& pass) {
   RunOutput& output = pass.output;
   if (output.Quiet()) return;
   const ExchangeOutcome& outcome = pass.turn.outcome;
+  if (onlyChanges_ && outcome.ok && pass.turn.change == UnitHealth::Change::None) return;
   const UnitHealth& health = pass.Polled().health;
   const PassReports& seen = pass.reports;
   std::ostringstream lines;
