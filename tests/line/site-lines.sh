@@ -82,4 +82,9 @@ check "and no other unit's" [ "$(grep -c ': pass [0-9]*:' out.txt)" -eq 2 ]
 check "every request went to unit 2 of the gateway" [ "$(awk '$2 != 2' gw.log | wc -l)" -eq 0 ]
 check "and 62 of them" [ "$(wc -l < gw.log)" -eq 62 ]
 
+# The events say which line a unit is on.
+"$hubhost" --site site.json --events events.json pass@b1 > /dev/null 2>&1
+check "an event names the unit's line" \
+  grep -q '"event":"pass".*"line":"b".*"unit":"b1"\|"line":"b".*"unit":"b1".*"event":"pass"' events.json
+
 summary site-lines

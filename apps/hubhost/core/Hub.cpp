@@ -98,7 +98,11 @@ int RunHub(int argc, char** argv, const std::vector<Capability*>& capabilities) 
   }
   std::ostream& out = pluginLog ? pluginLog->HostOutput() : std::cout;
   const int outputDescriptor = pluginLog ? pluginLog->HostDescriptor() : STDOUT_FILENO;
-  RunOutput output(*events, options.eventsPath == "-", out, options.site.UnitNames());
+  std::vector<std::string> unitLines;
+  for (const UnitConfig& unit : options.site.units) {
+    if (options.site.SeveralLines()) unitLines.push_back(unit.lineName);
+  }
+  RunOutput output(*events, options.eventsPath == "-", out, options.site.UnitNames(), unitLines);
   PassEvents passEvents;
   HumanPassLines humanLines(options.quiet);
   RunSeams seams;

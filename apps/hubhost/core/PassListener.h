@@ -38,8 +38,9 @@ struct PassDone {
 // history, the watch screen. The session hands each of them every pass, in
 // the order they were added, without knowing them by type. The calls come
 // from the thread of the line that made the pass (or the thread that runs
-// the steps), one at a time: the session serialises them, so a listener
-// needs no lock of its own against them, only against threads of its own.
+// the steps), one at a time (OnRecord apart, below): the session
+// serialises them, so a listener needs no lock of its own against them,
+// only against threads of its own.
 class PassListener {
  public:
   virtual ~PassListener() = default;
@@ -47,7 +48,10 @@ class PassListener {
   virtual void OnPass(const PassDone& pass) = 0;
   // A step began polling: the first round is under way.
   virtual void OnPollingBegun() {}
-  // A record the unit's device handed to the host (SaveDeviceHistory).
+  // A record the unit's device handed to the host (SaveDeviceHistory), on
+  // the thread that polled or commanded it: one at a time, but not
+  // serialised with the other calls, as the plug-in holds its device's lock
+  // meanwhile (the history's takes the record into its writer's queue).
   virtual void OnRecord(std::size_t /*unit*/, const unsigned char* /*data*/, unsigned /*length*/) {}
   // The polling thread has nothing to do until `until` (the pause between
   // rounds): work that can wait may use the time, in steps short enough to

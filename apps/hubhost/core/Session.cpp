@@ -40,12 +40,12 @@ Session::Session(const Options& options, const PluginLibrary& plugin,
     Unit& unit = units_.back();
     unit.config = &config;
     unit.observer = std::make_unique<PassObserver>(
-        [this, index](const Json::Value& event) {
-          const std::lock_guard<std::recursive_mutex> lock(handOff_);
-          output_.Event(index, event);
-        },
+        // The plug-in reports with its device's lock held, and a listener
+        // asks a device for its snapshot under the hand-off's: these take
+        // locks that call nothing, never the hand-off's.
+        [this, index](const Json::Value& event) { output_.Event(index, event); },
         [this, index](const unsigned char* data, unsigned length) {
-          const std::lock_guard<std::recursive_mutex> lock(handOff_);
+          const std::lock_guard<std::mutex> lock(records_);
           for (PassListener* listener : listeners_) listener->OnRecord(index, data, length);
         });
     unit.device.reset(provider_->create());
@@ -155,7 +155,8 @@ bool Session::Poll(const std::vector<std::size_t>& which, unsigned long rounds, 
   // A thread for each line: a silent unit or a dead gateway on one costs
   // the others nothing. The first failure of a line's thread (the plug-in
   // or a listener throwing) ends the step once every line is done.
-  std::vector<bool> ok(polled.size(), true);
+  // Not vector<bool>: each thread writes its own element, never a shared word.
+  std::vector<char> ok(polled.size(), 1);
   std::vector<std::exception_ptr> failed(polled.size());
   std::vector<std::thread> threads;
   for (std::size_t l = 0; l < polled.size(); ++l) {
@@ -171,7 +172,7 @@ bool Session::Poll(const std::vector<std::size_t>& which, unsigned long rounds, 
   for (const std::exception_ptr& failure : failed) {
     if (failure) std::rethrow_exception(failure);
   }
-  return std::all_of(ok.begin(), ok.end(), [](bool line) { return line; });
+  return std::all_of(ok.begin(), ok.end(), [](char line) { return line != 0; });
 }
 
 bool Session::PollLine(PolledLine& line, const std::vector<std::size_t>& units, unsigned long rounds,

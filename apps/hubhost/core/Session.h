@@ -102,8 +102,10 @@ class Session : public Site {
   std::deque<Unit> units_;
   std::vector<PassListener*> listeners_;
   // Held while the listeners are called, whichever thread calls them (a
-  // line's, the steps', one that delivers a command); recursive, for a
-  // listener's call that makes the plug-in report.
+  // line's, the steps'); recursive, for a listener's call that comes back.
   std::recursive_mutex handOff_;
+  // Held while the listeners take a record (OnRecord), apart from the
+  // hand-off: the plug-in hands records over with its device's lock held.
+  std::mutex records_;
   bool pollingTold_ = false;  // the step's OnPollingBegun was told; under handOff_
 };
