@@ -83,7 +83,7 @@ void MetricsBook::Record(std::size_t unit, const PassFacts& facts) {
 }
 
 void MetricsBook::OnPass(const PassDone& pass) {
-  const SiteScheduler::Unit& unit = pass.scheduler.Units().at(pass.unit);
+  const SiteScheduler::Unit& unit = pass.Polled();
   PassFacts facts;
   facts.completed = pass.turn.outcome.ok;
   facts.seconds = SecondsOf(pass.turn.took);

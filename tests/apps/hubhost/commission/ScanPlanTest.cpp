@@ -41,16 +41,16 @@ TEST(ScanSite, ReadsBackAsASiteOfTheUnitsFoundOnTheirLine) {
   line.stopBits = 1;
   WriteWholeFile("found.json", ScanSiteText(line, "", {{3, 12.5, false}, {17, 9.0, true}}));
   const SiteConfig site = ReadSiteFile("found.json", {});
-  EXPECT_EQ(site.serial, "/dev/ttyUSB0");
-  EXPECT_EQ(site.baud, 19200);
-  EXPECT_EQ(site.parity, 'E');
-  EXPECT_EQ(site.stopBits, 1);
+  EXPECT_EQ(site.Line().serial, "/dev/ttyUSB0");
+  EXPECT_EQ(site.Line().baud, 19200);
+  EXPECT_EQ(site.Line().parity, 'E');
+  EXPECT_EQ(site.Line().stopBits, 1);
   ASSERT_EQ(site.units.size(), 2u);
   EXPECT_EQ(site.units[0].name, "unit3");
   EXPECT_EQ(site.units[1].address, 17);
 
   WriteWholeFile("gateway.json", ScanSiteText(LineSettings{}, "10.0.0.5:502", {{1, 4.0, false}}));
-  EXPECT_EQ(ReadSiteFile("gateway.json", {}).tcp, "10.0.0.5:502");
+  EXPECT_EQ(ReadSiteFile("gateway.json", {}).Line().tcp, "10.0.0.5:502");
 }
 
 TEST(ScanProgress, TheLineNeverFillsTheTerminal) {
