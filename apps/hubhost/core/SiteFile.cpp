@@ -171,7 +171,8 @@ void ReadUnits(const SiteMembers& read, const Json::Value& units, const std::str
     read.OnlyMembers(item, at, {"name", "unit", "dataId", "settings", "registers"});
     UnitConfig unit;
     unit.line = lineIndex;
-    unit.lineName = line.name;
+    // A line of "lines" has a name; the one "line" has none to export.
+    if (where != "units") unit.lineName = line.name;
     unit.member = at;
     unit.name = read.Text(item["name"], at + ".name");
     if (!IsUnitName(unit.name)) read.Fail(at + ".name", "letters, digits, '_', '-' and '.' only");

@@ -18,7 +18,9 @@ struct UnitConfig {
   Json::Value settings{Json::objectValue};  // for InitSetting
   std::string registersPath;  // the simulated unit's overrides, without a line
   std::size_t line = 0;  // its line, an index of SiteConfig::lines
-  std::string lineName = "line";  // that line's name, for exports
+  // That line's name, for events and exports: a "lines" item's; "" for
+  // the one line of a site file's "line" or the command line's.
+  std::string lineName;
   // Where the site file gives it ("units[2]", "lines[1].units[0]"); "unit"
   // from the command line.
   std::string member = "unit";

@@ -47,10 +47,11 @@ Json::Value WithTime(const Json::Value& snapshot, std::int64_t timeMs) {
 }  // namespace
 
 std::string StatePayload(const Json::Value& snapshot, std::int64_t timeMs, unsigned long seq,
-                         const Json::Value& record) {
+                         const Json::Value& record, const std::string& line) {
   Json::Value payload = WithTime(snapshot, timeMs);
   payload["seq"] = Json::UInt64(seq);
   if (!record.isNull()) payload["record"] = record;
+  if (!line.empty()) payload["line"] = line;
   return PayloadText(std::move(payload));
 }
 

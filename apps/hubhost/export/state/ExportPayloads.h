@@ -25,10 +25,11 @@ class ExportTopics {
 // unit's values (SingleText: 22.6, not 22.600000381469727).
 std::string PayloadText(Json::Value value);
 
-// A unit's state: the snapshot's members by label, and "time", "seq" and
-// "record", its identity (left out when null).
+// A unit's state: the snapshot's members by label, and "time", "seq",
+// "record", its identity (left out when null), and "line", the name of the
+// unit's line on a site of named lines (left out when empty).
 std::string StatePayload(const Json::Value& snapshot, std::int64_t timeMs, unsigned long seq,
-                         const Json::Value& record);
+                         const Json::Value& record, const std::string& line);
 // The identity of a state sent without a history: the unit and the time of
 // its pass, "ac1/2026-12-15T09:00:00.250Z", the same on the history topic
 // when it is sent there after an outage.

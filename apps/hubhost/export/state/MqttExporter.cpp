@@ -46,7 +46,10 @@ void MqttExporter::Start(Site& site) {
   site_ = &site;
   std::lock_guard<std::mutex> lock(mutex_);
   units_.resize(site.UnitCount());
-  for (std::size_t u = 0; u < units_.size(); ++u) units_[u].name = site.Config(u).name;
+  for (std::size_t u = 0; u < units_.size(); ++u) {
+    units_[u].name = site.Config(u).name;
+    units_[u].line = site.Config(u).lineName;
+  }
   if (store_ != nullptr) {
     // A unit without a cursor (the first export of this history) owes the
     // broker nothing stored before it: its cursor starts at its last record.
@@ -122,8 +125,9 @@ void MqttExporter::SendState(std::size_t u, std::int64_t coverId) {
   } else if (coverId > 0) {
     record = Json::Int64(coverId);
   }
-  const int mid = Send(topics_.Unit(unit.name, "state"),
-                       StatePayload(unit.snapshot, unit.snapshotMs, unit.seq, record), true, settings_.qos);
+  const int mid =
+      Send(topics_.Unit(unit.name, "state"),
+           StatePayload(unit.snapshot, unit.snapshotMs, unit.seq, record, unit.line), true, settings_.qos);
   if (mid < 0) {
     if (store_ == nullptr) Keep(u, {});
     return;
@@ -138,7 +142,8 @@ void MqttExporter::Keep(std::size_t u, MqttMessage message) {
   if (message.topic.empty()) {
     message.topic = topics_.Unit(unit.name, "history");
     message.payload =
-        StatePayload(unit.snapshot, unit.snapshotMs, unit.seq, PassIdentity(unit.name, unit.snapshotMs));
+        StatePayload(unit.snapshot, unit.snapshotMs, unit.seq, PassIdentity(unit.name, unit.snapshotMs),
+                     unit.line);
     // Kept in memory only, as the state is: at the state's QoS, which a
     // broker of QoS 0 takes.
     message.qos = settings_.qos;
