@@ -1,10 +1,12 @@
 #include "core/CheckSite.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -25,6 +27,25 @@ std::string Named(const SiteConfig& site, const std::string& member, const std::
   return site.members.File() + ": " + member + ": " + value;
 }
 
+// Whether the character device `device` is a terminal (a serial port, a
+// USB adapter, a pseudo-terminal) by its class in sysfs: /dev/null is a
+// character device too. A pseudo-terminal's other side has no entry there
+// (its major numbers are 136 to 143); without sysfs, every character
+// device passes.
+bool TerminalDevice(dev_t device) {
+  namespace fs = std::filesystem;
+  constexpr unsigned kFirstPtyMajor = 136;
+  constexpr unsigned kLastPtyMajor = 143;
+  const fs::path classes = "/sys/dev/char";
+  std::error_code error;
+  if (!fs::is_directory(classes, error)) return true;
+  const fs::path entry =
+      classes / (std::to_string(major(device)) + ":" + std::to_string(minor(device)));
+  const fs::path subsystem = fs::read_symlink(entry / "subsystem", error);
+  if (error) return major(device) >= kFirstPtyMajor && major(device) <= kLastPtyMajor;
+  return subsystem.filename() == "tty";
+}
+
 // Looked up only: opening it would take it from a service that polls it.
 void CheckSerialDevice(const SiteConfig& site, const LineConfig& line) {
   const std::string named =
@@ -34,7 +55,7 @@ void CheckSerialDevice(const SiteConfig& site, const LineConfig& line) {
     throw std::invalid_argument(named + ": " +
                                 (errno == ENOENT ? std::string("no such device") : std::strerror(errno)));
   }
-  if (!S_ISCHR(status.st_mode)) throw std::invalid_argument(named + ": not a serial device");
+  if (!S_ISCHR(status.st_mode) || !TerminalDevice(status.st_rdev)) throw std::invalid_argument(named + ": not a serial device");
   if (access(line.serial.c_str(), R_OK | W_OK) != 0) {
     throw std::invalid_argument(named + ": cannot be opened for reading and writing: " +
                                 std::strerror(errno));

@@ -84,6 +84,18 @@ expect "a serial device missing" 2 "hubhost: lines.json: lines[1].serial: ttyNon
 lines plain-file
 expect "a file that is no device" 2 "hubhost: lines.json: lines[1].serial: plain-file: not a serial device" \
   --site lines.json
+# A character device, but no terminal.
+ln -sf /dev/null null-device
+lines null-device
+expect "a device that is no terminal" 2 "hubhost: lines.json: lines[1].serial: null-device: not a serial device" \
+  --site lines.json
+cat > null-line.json <<'JSON'
+{"dictionary": "dict", "line": {"serial": "/dev/null"}, "units": [{"name": "u1"}]}
+JSON
+expect "the one line's device no terminal" 2 "hubhost: null-line.json: line.serial: /dev/null: not a serial device" \
+  --site null-line.json
+expect "the command line's device no terminal" 2 "hubhost: --serial /dev/null: not a serial device" \
+  --site good.json --serial /dev/null
 expect "the command line's device missing" 2 "hubhost: --serial ttyNone: no such device" \
   --site good.json --serial ttyNone
 expect "no dictionary" 2 \
