@@ -5,7 +5,8 @@
 # silent unit on one serial line and the gateway whose connects hang are
 # tried at every turn, and the other lines keep their pace, counted in
 # passes against the silent unit's. Then @NAME on one line's unit, and the
-# link statistics per line.
+# link statistics per line; last the exports of a site of two lines, each
+# unit's line named in its MQTT state and its Home Assistant entities.
 # Usage: site-lines.sh BUILD_DIR MODBUS_PEER
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
@@ -15,6 +16,7 @@ build=$(cd "$1" && pwd)
 peer=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 hubhost="$build/hubhost"
 source "$(dirname "${BASH_SOURCE[0]}")/../support/scratch.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/broker.sh"
 
 # tcp_peer NAME ARGS...: a peer on a free loopback port, its port in NAME.port.
 tcp_peer() {
@@ -86,5 +88,20 @@ check "and 62 of them" [ "$(wc -l < gw.log)" -eq 62 ]
 "$hubhost" --site site.json --events events.json pass@b1 > /dev/null 2>&1
 check "an event names the unit's line" \
   grep -q '"event":"pass".*"line":"b".*"unit":"b1"\|"line":"b".*"unit":"b1".*"event":"pass"' events.json
+
+# The exports say which line a unit is on: simulated units on two lines,
+# one pass each, read back retained from a broker of the test's own.
+start_broker || { check "the broker starts" false; summary site-lines; exit; }
+cat > exported.json <<'JSON'
+{"name": "plant", "lines": [{"name": "north", "units": [{"name": "n1"}]},
+                            {"name": "south", "units": [{"name": "s1"}]}]}
+JSON
+"$hubhost" --site exported.json --mqtt "$(broker_url)" pass=1 > mqtt.out 2>&1
+retained() { timeout 10 mosquitto_sub $(sub_args) -C 1 -W 5 -t "$1"; }
+check "n1's state names its line" bash -c '[[ "$1" == *"\"line\":\"north\""* ]]' _ "$(retained tavik/plant/n1/state)"
+check "s1's state names its line" bash -c '[[ "$1" == *"\"line\":\"south\""* ]]' _ "$(retained tavik/plant/s1/state)"
+discovery=$(retained 'homeassistant/sensor/tavik_plant_s1/+/config')
+check "s1's entity takes its line from the state" \
+  bash -c '[[ "$1" == *"\"json_attributes_topic\":\"tavik/plant/s1/state\""* ]]' _ "$discovery"
 
 summary site-lines
