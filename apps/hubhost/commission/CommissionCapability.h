@@ -15,6 +15,7 @@ class CommissionCapability : public Capability {
   void AddSteps(StepTable& table) override;
   void Configure(const boost::program_options::variables_map& given, const SiteMembers& file,
                  const Options& options) override;
+  void Prepare(const Options& options) override;
 
  private:
   // The run's options but for the steps, which the steps open their line by.
@@ -23,4 +24,6 @@ class CommissionCapability : public Capability {
   std::string bauds_;
   std::string framings_;
   double timeout_ = 0;
+  // The first of the scan's options given ("--scan-site"), "" for none.
+  std::string scanOnly_;
 };

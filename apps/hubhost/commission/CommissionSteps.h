@@ -7,6 +7,7 @@
 #include "LineFraming.h"
 
 struct Options;
+class Step;
 class StepTable;
 
 // What --scan-bauds, --scan-framings, --scan-timeout and --scan-site ask of
@@ -25,3 +26,6 @@ void AddReadStep(StepTable& table, const Options& line);     // read=START:COUNT
 void AddCaptureStep(StepTable& table, const Options& line);  // capture=FILE
 // scan[=ADDRESSES]
 void AddScanStep(StepTable& table, const Options& line, const ScanOptions& scan);
+// Whether `step` is a scan, which --scan-bauds and the other scan options
+// are for.
+bool IsScanStep(const Step& step);
