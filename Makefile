@@ -42,6 +42,9 @@ bench: deps
 	# A site of four units on a pty pair: what one silent unit costs the
 	# others (about four minutes).
 	bash scripts/site-bench.sh build/bench
+	# Two lines of one site: what a silent unit on one costs the other's
+	# rate, against its goal (about a minute).
+	bash scripts/lines-bench.sh build/bench
 	# Passes over a line paced at 9600 and 19200 baud beside the wire's
 	# limit, and a site of four units' round (about a minute).
 	bash scripts/line-bench.sh build/bench

@@ -23,6 +23,9 @@ install(FILES examples/ini/tavik.ini DESTINATION "${TAVIK_EXAMPLES_INSTALL_DIR}/
 install(FILES apps/hubhost/metrics/rules/tavik-alerts.yml
         DESTINATION "${TAVIK_PROMETHEUS_INSTALL_DIR}" COMPONENT bench)
 
+# The service: a unit template per site file, /etc/tavik/INSTANCE.json.
+install(FILES packaging/hubhost@.service DESTINATION /lib/systemd/system COMPONENT bench)
+
 include(cmake/ManPages.cmake)
 
 # Debian's files beside each package's contents: the copyright and the

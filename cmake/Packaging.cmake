@@ -38,11 +38,19 @@ set(CPACK_COMPONENT_BENCH_DEPENDS plugin)
 # library it links, and a PNG chart's Chinese labels need a font that has
 # them: recommended, so that the rest works without them.
 set(CPACK_DEBIAN_BENCH_PACKAGE_RECOMMENDS "gnuplot-nox | gnuplot, fonts-wqy-microhei | fonts-noto-cjk")
+# Its maintainer scripts make the service's system user (adduser).
+set(CPACK_DEBIAN_BENCH_PACKAGE_DEPENDS "adduser")
+configure_file(packaging/bench-postinst packaging/bench/postinst COPYONLY)
+configure_file(packaging/bench-postrm packaging/bench/postrm COPYONLY)
+set(CPACK_DEBIAN_BENCH_PACKAGE_CONTROL_EXTRA
+    "${CMAKE_BINARY_DIR}/packaging/bench/postinst;${CMAKE_BINARY_DIR}/packaging/bench/postrm")
+set(CPACK_DEBIAN_BENCH_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_BENCH_DESCRIPTION
 "Bench tools for the tavik device plug-in: hubhost and tavik-sim
 hubhost loads the tavik plug-in into a stand-in of the supervision unit's
 host framework and polls a simulated unit, a unit on an RS-485 line (Modbus
-RTU) or one over Modbus TCP with it. tavik-sim is a Modbus slave that serves
+RTU) or one over Modbus TCP with it, several lines of a site at once, also
+as a systemd service (hubhost@SITE). tavik-sim is a Modbus slave that serves
 the air-conditioning unit's register map, for benches without a unit.
 .
 Example dictionary and settings files are in /usr/share/tavik/examples.")

@@ -2,8 +2,9 @@
 # Builds and runs every test suite: natively, with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the thread tests, the history's (a writer
 # thread), the metrics' (rendered beside the polling, served beside slow
-# clients) and the export's shell tests (hubhost's broker, command and
-# server threads) with ThreadSanitizer, the fuzz targets for a short run each, the suite for the
+# clients), a site's lines and the service's watch, and the export's shell
+# tests (hubhost's broker, command and server threads) with
+# ThreadSanitizer, the fuzz targets for a short run each, the suite for the
 # armhf target under qemu-arm, and the Debian packages built, checked and
 # installed.
 set -euo pipefail
@@ -31,10 +32,12 @@ cmake -S . -B build/tsan -DTAVIK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAVIK_SANITIZE=thread >/dev/null
 # hubhost too, for the export's threads: the broker connection's, the
 # commands', the metrics server's, beside the polling thread.
+# The lines of a site each on a thread of its own, and the service's
+# watch beside them.
 cmake --build build/tsan -j "$jobs" --target thread_tests history_tests metrics_tests metrics_server_tests \
-  hubhost tavik tavik-sim
+  hubhost tavik tavik-sim modbus-peer
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir build/tsan --output-on-failure \
-  -R '^(thread_tests|history_tests|metrics_tests|metrics_server_tests|mqtt_export|mqtt_clock|mqtt_locked|home_assistant|metrics_export|sim_outside_masters|mqtt_brokers)$'
+  -R '^(thread_tests|history_tests|metrics_tests|metrics_server_tests|mqtt_export|mqtt_clock|mqtt_locked|home_assistant|metrics_export|sim_outside_masters|mqtt_brokers|site_lines|service_notify)$'
 
 echo "=== fuzz (smoke)"
 bash scripts/fuzz.sh "${TAVIK_FUZZ_SECONDS:-20}"

@@ -10,6 +10,7 @@
 #include "export/state/MqttCapability.h"
 #include "history/HistoryCapability.h"
 #include "metrics/MetricsCapability.h"
+#include "service/ServiceCapability.h"
 #include "views/ViewsCapability.h"
 
 int main(int argc, char** argv) {
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   HomeAssistantCapability homeAssistant(mqtt, commands);
   MetricsCapability metrics;
   CommissionCapability commission;
-  return RunHub(argc, argv,
-                {&history, &views, &mqtt, &homeAssistant, &commands, &metrics, &commission});
+  ServiceCapability service;
+  return RunHub(argc, argv, {&history, &views, &mqtt, &homeAssistant, &commands, &metrics,
+                             &commission, &service});
 }

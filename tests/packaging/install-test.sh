@@ -43,6 +43,7 @@ expected_files() {  # expected_files PACKAGE TRIPLET
       "./usr/lib/$2/hub/plugins/tavik.so" \
       ./usr/share/doc/tavik-plugin/changelog.gz ./usr/share/doc/tavik-plugin/copyright ;;
     bench) printf '%s\n' \
+      ./lib/systemd/system/hubhost@.service \
       ./usr/bin/hubhost ./usr/bin/tavik-sim "./usr/lib/$2/tavik/libhubframework.so" \
       ./usr/share/doc/tavik-bench/changelog.gz ./usr/share/doc/tavik-bench/copyright \
       ./usr/share/man/man1/hubhost.1.gz ./usr/share/man/man1/tavik-sim.1.gz \
@@ -71,6 +72,9 @@ for arch in "$native" armhf; do
   check "$arch bench: hubhost's history needs SQLite, its charts recommend gnuplot" \
     bash -c 'grep -q libsqlite3 <<<"$1" && grep -q gnuplot-nox <<<"$2"' _ \
     "$(dpkg-deb -f "$(deb bench "$arch")" Depends)" "$(dpkg-deb -f "$(deb bench "$arch")" Recommends)"
+  check "$arch bench: its maintainer scripts make the service's user (adduser)" \
+    bash -c 'grep -q "^adduser\|, adduser" <<<"$1" && dpkg-deb -I "$2" postinst | grep -q "adduser --system"' _ \
+    "$(dpkg-deb -f "$(deb bench "$arch")" Depends)" "$(deb bench "$arch")"
   check "$arch plugin: no SQLite" \
     bash -c '! grep -q libsqlite3 <<<"$1"' _ "$(dpkg-deb -f "$(deb plugin "$arch")" Depends)"
   # The metrics' server is Boost.Beast, headers only: no HTTP library to install.
@@ -143,6 +147,28 @@ else
   check "installed hubhost with the installed examples" \
     bash -c '[ "$1" -eq 0 ] && grep -q "^pass 2: completed" "$2" && grep -q "parse ini/yaml filename:./ini/tavik.ini" "$2"' \
     _ "$status" "$work/examples.out"
+  # The service: its system user in the serial devices' group, its unit
+  # verified where systemd's tools are, and disabled until enabled.
+  check "the service's user is a system user" \
+    bash -c 'uid=$(id -u tavik) && [ "$uid" -lt 1000 ] && [ "$(id -gn tavik)" = tavik ]'
+  check "the service's user is in the group that owns serial devices" \
+    bash -c 'id -nG tavik | tr " " "\n" | grep -qx dialout'
+  unit=/lib/systemd/system/hubhost@.service
+  check "the unit: Type=notify, a watchdog, restarts on failure, a state directory, the check first" \
+    bash -c 'for line in Type=notify WatchdogSec=30s Restart=on-failure StateDirectory=tavik User=tavik \
+                         "ExecStartPre=/usr/bin/hubhost --site /etc/tavik/%i.json --history %S/tavik/%i.db check"; do
+               grep -qx "$line" "$1" || exit 1; done' _ "$unit"
+  check "the unit is enabled for no site" \
+    bash -c '! ls /etc/systemd/system/*.wants/hubhost@* >/dev/null 2>&1'
+  if command -v systemd-analyze >/dev/null; then
+    check "systemd-analyze verify hubhost@site.service" \
+      systemd-analyze verify --man=no "$unit"
+  else
+    echo "SKIPPED: systemd-analyze verify: no systemd here"
+  fi
+  check "installed hubhost checks the examples' site" \
+    bash -c 'hubhost --site /usr/share/tavik/examples/site.json --dictionary /usr/share/tavik/examples check |
+             grep -qx "/usr/share/tavik/examples/site.json: ok: 1 line, 4 units"'
   check "man -w hubhost" test "$(man -w hubhost)" = /usr/share/man/man1/hubhost.1.gz
   check "man -w tavik-sim" test "$(man -w tavik-sim)" = /usr/share/man/man1/tavik-sim.1.gz
 

@@ -59,13 +59,14 @@ class CaptureStep : public Step {
     origin.baud = settings.baud;
     origin.parity = settings.parity;
     origin.stopBits = settings.stopBits;
-    origin.tcp = line_.site.tcp;
+    origin.tcp = line_.site.Line().tcp;
     std::map<int, CapturedUnit> units;
     bool ok = true;
     std::size_t registers = 0;
     for (std::size_t unit : site.UnitsOf(Unit())) {
       CapturedUnit captured{site.Config(unit).name, {}};
-      const ExchangeOutcome outcome = CaptureUnit(site, unit, line, line_.site.retries, captured.words);
+      const ExchangeOutcome outcome =
+          CaptureUnit(site, unit, line, line_.site.Line().retries, captured.words);
       // Stopped: no file, rather than one that lacks units.
       if (outcome.stopped || StopRequested()) return false;
       if (!outcome.ok) {
@@ -101,7 +102,8 @@ void AddCaptureStep(StepTable& table, const Options& line) {
             "                         tavik-sim's --registers form (a real line only)\n",
             [&line](const StepWords& words, const Options& options) -> std::unique_ptr<Step> {
               words.NeedValue(words.hasValue && !words.value.empty());
-              if (!options.site.RealLine()) {
+              RefuseSeveralLines(options.site, words.text);
+              if (!options.site.Line().RealLine()) {
                 throw std::invalid_argument("step \"" + words.text +
                                             "\" reads a real line: give --serial, --tcp or a "
                                             "site file's line");

@@ -36,7 +36,8 @@ void CommissionCapability::Configure(const po::variables_map& given, const SiteM
   }
   if (given.count("scan-bauds")) scan_.bauds = ParseScanBauds(bauds_, "--scan-bauds");
   if (given.count("scan-framings")) scan_.framings = ParseScanFramings(framings_, "--scan-framings");
-  if ((given.count("scan-bauds") || given.count("scan-framings")) && options.site.serial.empty()) {
+  if ((given.count("scan-bauds") || given.count("scan-framings")) &&
+      options.site.Line().serial.empty()) {
     throw std::invalid_argument("--scan-bauds and --scan-framings need --serial");
   }
   if (given.count("scan-timeout")) {

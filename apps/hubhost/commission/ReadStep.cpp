@@ -96,7 +96,8 @@ void AddReadStep(StepTable& table, const Options& line) {
             "                         and decimal, with the time (a real line only)\n",
             [&line](const StepWords& words, const Options& options) -> std::unique_ptr<Step> {
               words.NeedValue(words.hasValue);
-              if (!options.site.RealLine()) {
+              RefuseSeveralLines(options.site, words.text);
+              if (!options.site.Line().RealLine()) {
                 throw std::invalid_argument("step \"" + words.text +
                                             "\" reads a real line: give --serial, --tcp or a "
                                             "site file's line");

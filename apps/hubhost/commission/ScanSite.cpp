@@ -5,7 +5,7 @@
 
 #include "LineFraming.h"
 
-std::string ScanSiteText(const LineSettings& found, const SiteConfig& given,
+std::string ScanSiteText(const LineSettings& found, const LineConfig& given,
                          const std::vector<FoundUnit>& units) {
   Json::Value site(Json::objectValue);
   Json::Value& where = site["line"];

@@ -22,5 +22,5 @@ struct FoundUnit {
 // run was given; with that line's timeout, retries, pause (when one was
 // given; else the line's own at the rate found) and RS-485 mode, so that
 // the file polls as that line did.
-std::string ScanSiteText(const LineSettings& found, const SiteConfig& given,
+std::string ScanSiteText(const LineSettings& found, const LineConfig& given,
                          const std::vector<FoundUnit>& units);

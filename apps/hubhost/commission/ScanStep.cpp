@@ -83,7 +83,7 @@ class ScanStep : public Step {
         at.baud = baud;
         at.parity = framing.parity;
         at.stopBits = framing.stopBits;
-        at.pause = LinePause(line_.site.pause, !own.tcpHost.empty(), baud,
+        at.pause = LinePause(line_.site.Line().pause, !own.tcpHost.empty(), baud,
                              serial_timing::CharacterBits(framing.parity, framing.stopBits));
         at.responseTimeout = ScanTimeout(at, scan_.timeout);
         settings.push_back(at);
@@ -127,7 +127,7 @@ class ScanStep : public Step {
     if (StopRequested()) summary += " (stopped after " + std::to_string(asked) + " requests)";
     say(summary);
     if (!scan_.siteFile.empty() && foundAt != nullptr) {
-      WriteWholeFile(scan_.siteFile, ScanSiteText(*foundAt, line_.site, found));
+      WriteWholeFile(scan_.siteFile, ScanSiteText(*foundAt, line_.site.Line(), found));
       say("scan: the units and the line's settings written to " + scan_.siteFile);
     }
     return !found.empty() && lost.empty();
@@ -197,7 +197,8 @@ void AddScanStep(StepTable& table, const Options& line, const ScanOptions& scan)
               if (!words.unit.empty()) {
                 throw std::invalid_argument("step \"" + words.written + "\" is for the whole line");
               }
-              if (!options.site.RealLine()) {
+              RefuseSeveralLines(options.site, words.text);
+              if (!options.site.Line().RealLine()) {
                 throw std::invalid_argument("step \"" + words.text +
                                             "\" scans a real line: give --serial, --tcp or a "
                                             "site file's line");

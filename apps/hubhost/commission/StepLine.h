@@ -1,12 +1,19 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "line/LineSettings.h"
 #include "line/LineTransport.h"
 
 struct Options;
+struct SiteConfig;
 class Site;
+
+// Refuses the commissioning step written `step` on a site of several lines:
+// its connection of its own, the settings it scans and the site file it
+// writes are one line's. Throws std::invalid_argument.
+void RefuseSeveralLines(const SiteConfig& site, const std::string& step);
 
 // A line of a commissioning step's own, opened now: the site's line (a
 // serial device or a TCP gateway) with `settings`. The session's own

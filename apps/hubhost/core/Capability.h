@@ -23,7 +23,8 @@ struct RunStart {
 
 // One capability of hubhost: what it adds to a run. The core knows none of
 // them by name; main makes them and hands them to the core (RunHub), which
-// calls each at every stage in the order they were given, and ends them in
+// calls each at every stage in the order they were given (a run's
+// stages, or Configure and Check for the step `check`), and ends them in
 // the same order.
 class Capability {
  public:
@@ -41,6 +42,11 @@ class Capability {
   // them. Throws std::invalid_argument naming the option or the member.
   virtual void Configure(const boost::program_options::variables_map& /*given*/,
                          const SiteMembers& /*file*/, const Options& /*options*/) {}
+  // The step `check`, after Configure: what Prepare or Open would refuse
+  // (a file unreadable, a folder missing), found without holding anything
+  // a running service holds (a port, a lock, a connection). Throws
+  // std::invalid_argument naming the option or the member.
+  virtual void Check(const Options& /*options*/) {}
   // With the steps parsed, before the plug-in is loaded: what makes the run
   // a usage error (a terminal missing, a port in use, a file unreadable).
   // Throws std::invalid_argument.

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/Capability.h"
+#include "core/CheckSite.h"
 #include "core/Options.h"
 #include "core/Session.h"
 #include "core/StepTable.h"
@@ -59,6 +60,17 @@ int RunHub(int argc, char** argv, const std::vector<Capability*>& capabilities) 
       std::cout << "hubhost " << HUBHOST_VERSION << "\n";
       return kDone;
     }
+    if (options.check) {
+      std::unique_ptr<PluginLibrary> plugin;
+      try {
+        plugin = std::make_unique<PluginLibrary>(options.plugin.empty() ? DefaultPluginPath()
+                                                                        : options.plugin);
+      } catch (const PluginLoadError& e) {
+        throw std::invalid_argument(std::string("cannot load the plug-in: ") + e.what());
+      }
+      std::cout << CheckSite(options, *plugin, capabilities);
+      return kDone;
+    }
     for (Capability* capability : capabilities) capability->Prepare(options);
     makeTransport = MakeTransportFactory(options);
     // The plug-in's lines would tear the watch screen: to the log, or dropped.
@@ -86,9 +98,13 @@ int RunHub(int argc, char** argv, const std::vector<Capability*>& capabilities) 
   }
   std::ostream& out = pluginLog ? pluginLog->HostOutput() : std::cout;
   const int outputDescriptor = pluginLog ? pluginLog->HostDescriptor() : STDOUT_FILENO;
-  RunOutput output(*events, options.eventsPath == "-", out, options.site.UnitNames());
+  std::vector<std::string> unitLines;
+  for (const UnitConfig& unit : options.site.units) {
+    if (options.site.SeveralLines()) unitLines.push_back(unit.lineName);
+  }
+  RunOutput output(*events, options.eventsPath == "-", out, options.site.UnitNames(), unitLines);
   PassEvents passEvents;
-  HumanPassLines humanLines;
+  HumanPassLines humanLines(options.quiet);
   RunSeams seams;
   std::unique_ptr<Session> session;
   // What refers to the session and the plug-in goes before them.
@@ -132,7 +148,7 @@ int RunHub(int argc, char** argv, const std::vector<Capability*>& capabilities) 
     if (!capability->Finish() && status == kDone) status = kFailed;
   }
   closeCapabilities();
-  PrintLinkSummary(options, session->Scheduler(), out);
+  PrintLinkSummary(options.site, session->Schedulers(), out);
   // Ended by a stop signal: as a shell reports a program the signal ended,
   // whatever the passes before it did.
   if (StopSignalNumber() != 0) {

@@ -21,10 +21,15 @@ struct Options {
   // --data-id and the line options).
   SiteConfig site;
   bool debug = false;
+  // Human lines only for a pass that failed or changed a unit's health.
+  bool quiet = false;
   std::string eventsPath;  // "" no events, "-" standard output
   std::string pluginLog;   // "" the plug-in's lines stay on standard output
   double interval = 1;
   std::vector<std::shared_ptr<Step>> steps;
+  // The step `check`, alone: the site and the options are checked, and
+  // nothing is polled (see CheckSite).
+  bool check = false;
   bool help = false;
   bool version = false;
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -49,22 +50,46 @@ class SiteDevices {
   virtual void InDictionaryFolder(const std::function<void()>& call) = 0;
 };
 
-// The units' line: its scheduler, its clock, its rounds.
-class SiteLine {
+// Where commands for the units go.
+class SiteCommands {
  public:
-  virtual ~SiteLine() = default;
+  virtual ~SiteCommands() = default;
 
-  virtual const SiteScheduler& Scheduler() const = 0;
-  virtual SiteScheduler& Scheduler() = 0;
+  // Runs `call` on the unit's device between two requests on its line (see
+  // SiteScheduler::Post). Any thread.
+  virtual std::future<ExchangeOutcome> Post(std::size_t unit, std::function<void()> call) = 0;
+};
+
+// The units' lines: each has its scheduler, polled on a thread of its own
+// while a step polls several lines.
+class SiteLine : public SiteCommands {
+ public:
+
+  virtual std::size_t LineCount() const = 0;
+  // The line's scheduler (its units by their index on the line), for what
+  // reads its units' health and counters; a line is given by its index in
+  // the site's order (UnitConfig::line).
+  virtual const SiteScheduler& LineScheduler(std::size_t line) const = 0;
+  // The unit's health, kept by its line's scheduler.
+  virtual const UnitHealth& Health(std::size_t unit) const = 0;
+  virtual const BackoffPolicy& Backoff() const = 0;
+  // The site's clock: for the time; each line waits on a clock of its own.
   virtual SiteClock& Clock() = 0;
-  // One pass of each of `units` (each unit due, in turn), every one handed
-  // to the listeners; false when one failed.
+  // One pass of each of `units` (each unit due, in turn; line after line),
+  // every one handed to the listeners; false when one failed.
   virtual bool RunRound(const std::vector<std::size_t>& units) = 0;
+  // `rounds` rounds (0: until a stop) of `units` (every unit for none),
+  // `interval` seconds apart: each line with units among them on a thread
+  // of its own, at its own pace; false when a pass failed.
+  virtual bool Poll(const std::vector<std::size_t>& units, unsigned long rounds, double interval) = 0;
   // Waits, until a stop signal at the latest.
   virtual void Pause(double seconds) = 0;
-  // Closes the units' line while a step uses one of its own (the next pass
-  // opens it again): a gateway may serve one connection at a time.
+  // Closes the units' lines while a step uses one of its own (the next pass
+  // opens them again): a gateway may serve one connection at a time.
   virtual void CloseIdleLine() = 0;
+  // Whether every line's thread is making progress: no line is in a wait
+  // past its bound (see LineProgress). Any thread.
+  virtual bool LinesProgressing() const = 0;
 };
 
 // Where what the run does goes: the listeners, and the run's output.
@@ -74,7 +99,9 @@ class SitePasses {
 
   // Where steps tell what they did: events and human lines.
   virtual RunOutput& Output() = 0;
-  // Listeners get the passes in the order they were added.
+  // Listeners get the passes in the order they were added, one hand-off at
+  // a time whichever line's thread makes it: a listener is never called on
+  // two threads at once.
   virtual void AddListener(PassListener& listener) = 0;
   virtual void RemoveListener(PassListener& listener) = 0;
   // Tells the listeners that a step takes the terminal (or gives it back).

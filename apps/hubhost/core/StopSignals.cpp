@@ -1,5 +1,6 @@
 #include "core/StopSignals.h"
 
+#include <atomic>
 #include <csignal>
 #include <initializer_list>
 
@@ -9,7 +10,10 @@
 
 namespace {
 
-volatile std::sig_atomic_t stopSignal = 0;
+// Set by the handler, read by every line's thread: a lock-free atomic is
+// safe in a signal handler and between threads alike.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 int hostOutput = STDOUT_FILENO;  // where hubhost's own output goes
 
 StopFlag& Flag() {

@@ -1,5 +1,10 @@
 #include "history/HistoryCapability.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include <boost/program_options.hpp>
@@ -33,6 +38,24 @@ void HistoryCapability::Configure(const po::variables_map&, const SiteMembers&, 
     throw std::invalid_argument("--history-commit must be 0 to 3600 seconds");
   }
   keeper_.Configure(settings_);
+}
+
+void HistoryCapability::Check(const Options&) {
+  // What opening the store would refuse, without opening it: a running
+  // service holds it.
+  const std::string& path = settings_.path;
+  if (path.empty()) return;
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  const std::string named = "--history " + path;
+  if (!folder.empty() && !std::filesystem::is_directory(folder)) {
+    throw std::invalid_argument(named + ": no such folder " + folder.string());
+  }
+  if (std::filesystem::is_directory(path)) throw std::invalid_argument(named + ": a folder, not a file");
+  const std::string writable = folder.empty() ? "." : folder.string();
+  if (access(writable.c_str(), W_OK) != 0) {
+    throw std::invalid_argument(named + ": the folder " + writable + " cannot be written: " +
+                                std::strerror(errno));
+  }
 }
 
 void HistoryCapability::Open(const Options& options) {

@@ -43,6 +43,11 @@ MetricsBook::MetricsBook(std::string site, std::vector<std::string> units, SiteC
   }
 }
 
+void MetricsBook::NameLines(const std::vector<std::string>& lines) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (std::size_t u = 0; u < units_.size() && u < lines.size(); ++u) units_[u].line = lines[u];
+}
+
 // The snapshot's numbers, each in its family's unit: texts (states, alarms
 // in words) and the alarms' own object are left out.
 std::vector<MetricsBook::SnapshotNumber> MetricsBook::NumbersOf(const Json::Value& snapshot) {
@@ -84,7 +89,7 @@ void MetricsBook::Record(std::size_t unit, const PassFacts& facts) {
 }
 
 void MetricsBook::OnPass(const PassDone& pass) {
-  const SiteScheduler::Unit& unit = pass.scheduler.Units().at(pass.unit);
+  const SiteScheduler::Unit& unit = pass.Polled();
   PassFacts facts;
   facts.completed = pass.turn.outcome.ok;
   facts.seconds = SecondsOf(pass.turn.took);
@@ -111,7 +116,11 @@ std::string MetricsBook::Render() const {
   const auto each = [&](const std::string& name, const char* type, const std::string& help,
                         const auto& sample) {
     text.Family(name, type, help);
-    for (const UnitNumbers& unit : units_) sample(unit, Labels{{"site", site_}, {"unit", unit.name}});
+    for (const UnitNumbers& unit : units_) {
+      Labels labels{{"site", site_}, {"unit", unit.name}};
+      if (!unit.line.empty()) labels.emplace_back("line", unit.line);
+      sample(unit, labels);
+    }
   };
   const auto counter = [&](const std::string& name, const std::string& help,
                            std::uint64_t LinkStats::*field) {

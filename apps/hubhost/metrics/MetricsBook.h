@@ -47,6 +47,10 @@ class MetricsBook : public PassListener {
   MetricsBook(std::string site, std::vector<std::string> units, SiteClock& clock,
               MqttSource mqtt, ClockSource clockMarks = {});
 
+  // Each unit's line by name, in the units' order: a "line" label beside
+  // "unit" on its series where not empty. None named before this.
+  void NameLines(const std::vector<std::string>& lines);
+
   void Record(std::size_t unit, const PassFacts& facts);
   // The exposition text (format 0.0.4) of everything recorded so far.
   std::string Render() const;
@@ -67,6 +71,7 @@ class MetricsBook : public PassListener {
   };
   struct UnitNumbers {
     std::string name;
+    std::string line;  // its line's name; "" for none
     std::uint64_t completed = 0;
     std::uint64_t failed = 0;
     UnitHealth health;

@@ -57,6 +57,9 @@ void MetricsCapability::Start(RunStart& run) {
   MetricsBook::MqttSource mqttStatus = run.seams.exportStatus;
   book_ = std::make_unique<MetricsBook>(run.options.site.name, run.options.site.UnitNames(),
                                         run.site.Clock(), mqttStatus, run.seams.clockMarks);
+  std::vector<std::string> lines;
+  for (const UnitConfig& unit : run.options.site.units) lines.push_back(unit.lineName);
+  book_->NameLines(lines);
   run.site.AddListener(*book_);
   server_->Start([book = book_.get()] { return book->Render(); });
 }

@@ -26,7 +26,7 @@ class ViewUpdate : public PassListener {
   explicit ViewUpdate(WatchView& view) : view_(view) {}
 
   void OnPass(const PassDone& pass) override {
-    const SiteScheduler::Unit& polledUnit = pass.scheduler.Units()[pass.unit];
+    const SiteScheduler::Unit& polledUnit = pass.Polled();
     WatchView::Unit& seen = view_.Units()[pass.unit];
     seen.online = polledUnit.health.Online();
     seen.lastFailed = !pass.turn.outcome.ok;
@@ -63,7 +63,7 @@ class WatchStep : public Step {
       view.snapshot = site.Snapshot(i);  // what a cache or earlier passes left
       shown.push_back(std::move(view));
     }
-    WatchView view(std::move(shown), site.Scheduler().Policy().enabled, footer_);
+    WatchView view(std::move(shown), site.Backoff().enabled, footer_);
     if (!Unit().empty()) view.Select(site.UnitsOf(Unit()).front());
 
     ViewUpdate update(view);
@@ -105,7 +105,7 @@ class WatchStep : public Step {
       // a unit backed off keeps its wait.
       bool polled = false;
       for (std::size_t i = 0; i < site.UnitCount() && !quit && !StopRequested(); ++i) {
-        if (!site.Scheduler().Units()[i].health.Due(clock.Now())) continue;
+        if (!site.Health(i).Due(clock.Now())) continue;
         polled = true;
         site.RunRound({i});
         readUntil(clock.Now());
@@ -118,8 +118,8 @@ class WatchStep : public Step {
       }
       // Every unit backed off: wait for the first one due.
       SiteClock::TimePoint earliest = SiteClock::TimePoint::max();
-      for (const SiteScheduler::Unit& unit : site.Scheduler().Units()) {
-        earliest = std::min(earliest, unit.health.NotBefore());
+      for (std::size_t i = 0; i < site.UnitCount(); ++i) {
+        earliest = std::min(earliest, site.Health(i).NotBefore());
       }
       readUntil(earliest);
     }

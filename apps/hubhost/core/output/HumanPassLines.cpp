@@ -11,7 +11,8 @@ void HumanPassLines::OnPass(const PassDone& pass) {
   RunOutput& output = pass.output;
   if (output.Quiet()) return;
   const ExchangeOutcome& outcome = pass.turn.outcome;
-  const UnitHealth& health = pass.scheduler.Units()[pass.unit].health;
+  if (onlyChanges_ && outcome.ok && pass.turn.change == UnitHealth::Change::None) return;
+  const UnitHealth& health = pass.Polled().health;
   const PassReports& seen = pass.reports;
   std::ostringstream lines;
   lines << "pass " << pass.index << ": " << (outcome.ok ? "completed" : "failed") << ", "

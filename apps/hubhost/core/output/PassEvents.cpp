@@ -17,7 +17,7 @@ void PassEvents::OnPass(const PassDone& pass) {
     Json::Value change(Json::arrayValue);
     const bool lost = pass.turn.change == UnitHealth::Change::Lost;
     change.append(lost ? "lost" : "back");
-    if (lost) change.append(pass.scheduler.Units()[pass.unit].health.Reason());
+    if (lost) change.append(pass.Polled().health.Reason());
     output.Event(pass.unit, "unit", change);
   }
 }

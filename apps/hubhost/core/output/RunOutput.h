@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <mutex>
 #include <vector>
 
 #include <json/value.h>
@@ -13,10 +14,13 @@
 // On a site of several units both name the unit: an event carries
 // "unit": NAME, every human line starts with "NAME: ". The human lines are
 // quiet while the events go to standard output, or a step holds the screen.
+// On a site of several lines an event carries "line": NAME too. Any thread:
+// each write is whole (a lock of its own, which calls nothing else).
 class RunOutput {
  public:
+  // `unitLines`: each unit's line's name, on a site of several lines.
   RunOutput(EventLog& events, bool eventsOnStandardOutput, std::ostream& human,
-            std::vector<std::string> unitNames);
+            std::vector<std::string> unitNames, std::vector<std::string> unitLines = {});
 
   // An event of a unit: {"event": NAME, "args": ARGS}, or one made already.
   void Event(std::size_t unit, const char* name, Json::Value args);
@@ -46,6 +50,8 @@ class RunOutput {
   const bool eventsOnStandardOutput_;
   std::ostream& human_;
   const std::vector<std::string> unitNames_;
+  const std::vector<std::string> unitLines_;
+  std::mutex mutex_;  // one write at a time
   const bool severalUnits_;
   bool screenTaken_ = false;
 };

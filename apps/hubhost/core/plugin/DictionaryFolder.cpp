@@ -58,3 +58,16 @@ std::string DictionaryFolder::IniFolder() const {
   const auto whole = std::filesystem::absolute(folder_.empty() ? "." : folder_, error);
   return ((error ? std::filesystem::path(folder_) : whole) / "ini").lexically_normal().string();
 }
+
+std::string DictionaryFolder::FileFor(unsigned dataId, const std::string& deviceType) const {
+  const std::filesystem::path ini = std::filesystem::path(folder_.empty() ? "." : folder_) / "ini";
+  for (const std::filesystem::path& folder : {ini, ini / "roreri"}) {
+    for (const std::string& name : {std::to_string(dataId), deviceType}) {
+      for (const char* extension : {".yaml", ".ini"}) {
+        const std::filesystem::path file = folder / (name + extension);
+        if (access(file.c_str(), F_OK) == 0) return file.string();
+      }
+    }
+  }
+  return "";
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 #include <string>
 
 // The folder that holds the plug-in's dictionary folder, ini/. The plug-in
@@ -20,6 +21,11 @@ class DictionaryFolder {
   // Whether ini/ there holds a dictionary file (.ini or .yaml), itself or
   // in its roreri/, where the plug-in looks.
   bool HasDictionary() const;
+  // The file the plug-in opens for a device of `dataId` and `deviceType`,
+  // in the order it looks (the data id before the type, .yaml before .ini,
+  // ini/ before ini/roreri/), as a path from the working folder; "" when
+  // there is none.
+  std::string FileFor(unsigned dataId, const std::string& deviceType) const;
   // Its ini/ as people look for it: a whole path.
   std::string IniFolder() const;
 

@@ -38,8 +38,7 @@ class ControlStep : public UnitStep {
     VDeviceInterface& device = site.Device(unit);
     // The command and the write it starts go between requests on the line.
     const ExchangeOutcome reply =
-        site.Scheduler()
-            .Post(unit,
+        site.Post(unit,
                   [&] {
                     result = device.DeviceIoControl(code_, in, static_cast<int>(in_.size()),
                                                     out.data(), static_cast<int>(out.size()),

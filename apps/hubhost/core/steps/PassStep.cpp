@@ -19,14 +19,8 @@ class PassStep : public Step {
   bool MakesRecords() const override { return true; }
 
   bool Run(Site& site) override {
-    const std::vector<std::size_t> which = site.UnitsOf(Unit());
-    bool ok = true;
-    for (unsigned long n = 0; count_ == 0 || n < count_; ++n) {
-      if (n > 0) site.Pause(interval_);
-      if (StopRequested()) break;
-      ok = site.RunRound(which) && ok;
-    }
-    return ok;
+    // Each line at its own pace: N rounds of its own.
+    return site.Poll(site.UnitsOf(Unit()), count_, interval_);
   }
 
  private:

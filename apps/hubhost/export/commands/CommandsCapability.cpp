@@ -49,7 +49,7 @@ void CommandsCapability::Start(RunStart& run) {
   // Three passes apart at least, and never less than half a minute.
   taken.readBackWait =
       std::chrono::milliseconds(std::llround(1000 * std::max(30.0, 3 * interval_)));
-  taken_ = std::make_unique<RemoteCommands>(mqtt_.Link(), run.site, run.site, run.site.Scheduler(),
+  taken_ = std::make_unique<RemoteCommands>(mqtt_.Link(), run.site, run.site, run.site,
                                             taken);
   run.site.AddListener(*taken_);
 }

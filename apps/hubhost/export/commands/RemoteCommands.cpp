@@ -43,10 +43,10 @@ Json::Value Failure(const Json::Value& id, const std::string& error) {
 }  // namespace
 
 RemoteCommands::RemoteCommands(MqttLink& link, SiteUnits& units, SiteDevices& devices,
-                               SiteScheduler& scheduler, const Settings& settings)
+                               SiteCommands& lines, const Settings& settings)
     : link_(link),
       devices_(devices),
-      scheduler_(scheduler),
+      lines_(lines),
       settings_(settings),
       units_(units.UnitCount()) {
   for (std::size_t unit = 0; unit < units_.size(); ++unit) {
@@ -156,8 +156,7 @@ void RemoteCommands::Execute(const Job& job) {
   int result = 0;
   VDeviceInterface& device = devices_.Device(job.unit);
   const auto write = [&](const std::vector<unsigned char>& in) {
-    return scheduler_
-        .Post(job.unit,
+    return lines_.Post(job.unit,
               [&] {
                 result = device.DeviceIoControl(job.command.code, in.empty() ? &kNoInput : in.data(),
                                                 static_cast<int>(in.size()), out.data(),

@@ -16,7 +16,7 @@
 #include "core/PassListener.h"
 
 class SiteDevices;
-class SiteScheduler;
+class SiteCommands;
 class SiteUnits;
 
 // Commands for the units from their MQTT set topics (B/U/set and Home
@@ -25,7 +25,7 @@ class SiteUnits;
 // its unit: each unit has its own queue and writing thread (started with its
 // first command), so that a backlog on one unit, each command waiting for
 // its read-back, never holds another unit's command back. The writing
-// thread hands the write to the site's scheduler, which puts it on the line
+// thread hands the write to its line's scheduler, which puts it on the line
 // between two requests; its echo is checked as the control step checks it, and the
 // value is read back from the snapshot of the unit's next completed pass
 // that started after the write. A command for a unit that is lost (it
@@ -44,8 +44,8 @@ class RemoteCommands : public PassListener {
   };
 
   // The units' names from `units`; each write goes to its device among
-  // `devices`, in its unit's turn of `scheduler`.
-  RemoteCommands(MqttLink& link, SiteUnits& units, SiteDevices& devices, SiteScheduler& scheduler,
+  // `devices`, in its unit's turn on its line of `lines`.
+  RemoteCommands(MqttLink& link, SiteUnits& units, SiteDevices& devices, SiteCommands& lines,
                  const Settings& settings);
   ~RemoteCommands() override;
 
@@ -97,7 +97,7 @@ class RemoteCommands : public PassListener {
 
   MqttLink& link_;
   SiteDevices& devices_;
-  SiteScheduler& scheduler_;
+  SiteCommands& lines_;
   Settings settings_;
 
   std::mutex mutex_;  // guards everything below

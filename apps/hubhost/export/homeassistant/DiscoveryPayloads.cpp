@@ -58,6 +58,10 @@ class UnitEntities {
     entity["availability"].append(bridge);
     entity["availability"].append(health);
     entity["availability_mode"] = "all";
+    if (!unit_.line.empty()) {
+      entity["json_attributes_topic"] = UnitTopic("state");
+      entity["json_attributes_template"] = "{{ {'line': value_json.line} | tojson }}";
+    }
     entity["qos"] = qos_;
     return entity;
   }

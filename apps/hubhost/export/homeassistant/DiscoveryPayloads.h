@@ -14,6 +14,9 @@ struct DiscoveryUnit {
   std::string base;             // B: <prefix>/<site>
   std::string site;
   std::string unit;
+  // The unit's line on a site of named lines, an attribute of each entity
+  // (from the state's "line"); "" for none.
+  std::string line;
   std::string version;          // hubhost's, as the origin's software version
   bool commands = false;        // a climate entity with its command topics; else none
 };

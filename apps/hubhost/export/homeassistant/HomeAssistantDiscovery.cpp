@@ -113,6 +113,7 @@ void HomeAssistantDiscovery::OnPass(const PassDone& pass) {
   }
   DiscoveryUnit unit = pattern_;
   unit.unit = units_[pass.unit];
+  unit.line = pass.site.Config(pass.unit).lineName;
   std::vector<MqttMessage> messages = DiscoveryMessages(unit, snapshot, qos_);
   if (messages.empty()) return;
   std::set<std::string> unjudged;

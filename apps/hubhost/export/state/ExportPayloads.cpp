@@ -49,10 +49,11 @@ Json::Value WithTime(const Json::Value& snapshot, std::int64_t timeMs, int clock
 }  // namespace
 
 std::string StatePayload(const Json::Value& snapshot, std::int64_t timeMs, unsigned long seq,
-                         const Json::Value& record, int clock) {
+                         const Json::Value& record, const std::string& line, int clock) {
   Json::Value payload = WithTime(snapshot, timeMs, clock);
   payload["seq"] = Json::UInt64(seq);
   if (!record.isNull()) payload["record"] = record;
+  if (!line.empty()) payload["line"] = line;
   return PayloadText(std::move(payload));
 }
 

@@ -26,12 +26,13 @@ class ExportTopics {
 std::string PayloadText(Json::Value value);
 
 // A unit's state: the snapshot's members by label, and "time", "seq" and
-// "record", its identity (left out when null); "clock", the marks of a time
-// not to be trusted (StoredClockMark bits) as words, as the history's CSV
-// writes them ("unsynchronised", "stepped", "before-build", by spaces),
-// left out for a time to trust.
+// "record", its identity (left out when null); "line", the name of the
+// unit's line on a site of named lines (left out when empty); "clock", the
+// marks of a time not to be trusted (StoredClockMark bits) as words, as the
+// history's CSV writes them ("unsynchronised", "stepped", "before-build", by
+// spaces), left out for a time to trust.
 std::string StatePayload(const Json::Value& snapshot, std::int64_t timeMs, unsigned long seq,
-                         const Json::Value& record, int clock = 0);
+                         const Json::Value& record, const std::string& line, int clock = 0);
 // The identity of a state sent without a history: the unit and the time of
 // its pass, "ac1/2026-12-15T09:00:00.250Z", the same on the history topic
 // when it is sent there after an outage.

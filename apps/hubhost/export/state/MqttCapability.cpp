@@ -135,6 +135,11 @@ void MqttCapability::Configure(const po::variables_map& given, const SiteMembers
   if (mqtt.clientId.empty()) mqtt.clientId = "hubhost-" + site_;
 }
 
+void MqttCapability::Check(const Options&) {
+  // Read and dropped: the run reads them again at its start.
+  if (Enabled()) ReadMqttCredentials(settings_.credentials, std::cerr);
+}
+
 void MqttCapability::Prepare(const Options&) {
   if (Enabled()) credentials_ = ReadMqttCredentials(settings_.credentials, std::cerr);
 }

@@ -51,6 +51,7 @@ class MqttCapability : public Capability {
   std::vector<std::string> SiteFileMembers() const override;
   void Configure(const boost::program_options::variables_map& given, const SiteMembers& file,
                  const Options& options) override;
+  void Check(const Options& options) override;
   void Prepare(const Options& options) override;
   void Start(RunStart& run) override;
   void Begin() override;

@@ -49,7 +49,10 @@ void MqttExporter::Start(Site& site) {
   site_ = &site;
   std::lock_guard<std::mutex> lock(mutex_);
   units_.resize(site.UnitCount());
-  for (std::size_t u = 0; u < units_.size(); ++u) units_[u].name = site.Config(u).name;
+  for (std::size_t u = 0; u < units_.size(); ++u) {
+    units_[u].name = site.Config(u).name;
+    units_[u].line = site.Config(u).lineName;
+  }
   if (store_ != nullptr) {
     // A unit without a cursor (the first export of this history) owes the
     // broker nothing stored before it: its cursor starts at its last record.
@@ -140,8 +143,8 @@ void MqttExporter::SendState(std::size_t u, std::int64_t coverId) {
     record = Json::Int64(coverId);
   }
   const int mid = Send(topics_.Unit(unit.name, "state"),
-                       StatePayload(unit.snapshot, unit.snapshotMs, unit.seq, record, unit.clock), true,
-                       settings_.qos);
+                       StatePayload(unit.snapshot, unit.snapshotMs, unit.seq, record, unit.line, unit.clock),
+                       true, settings_.qos);
   if (mid < 0) {
     if (store_ == nullptr) Keep(u, {});
     return;
@@ -156,7 +159,8 @@ void MqttExporter::Keep(std::size_t u, MqttMessage message) {
   if (message.topic.empty()) {
     message.topic = topics_.Unit(unit.name, "history");
     message.payload =
-        StatePayload(unit.snapshot, unit.snapshotMs, unit.seq, PassIdentity(unit.name, unit.snapshotMs), unit.clock);
+        StatePayload(unit.snapshot, unit.snapshotMs, unit.seq, PassIdentity(unit.name, unit.snapshotMs),
+                     unit.line, unit.clock);
     // Kept in memory only, as the state is: at the state's QoS, which a
     // broker of QoS 0 takes.
     message.qos = settings_.qos;

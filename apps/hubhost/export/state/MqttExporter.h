@@ -75,6 +75,7 @@ class MqttExporter : public PassListener {
  private:
   struct Unit {
     std::string name;
+    std::string line;  // its line's name; "" for the one line without a name
     bool available = false;  // answering: "online"
     Json::Value snapshot;  // the last completed pass's, null before one
     std::int64_t snapshotMs = 0;

@@ -41,7 +41,7 @@ TEST(ScanSite, ReadsBackAsASiteOfTheUnitsFoundOnTheirLine) {
   line.stopBits = 1;
   // The line as the run was given it: another rate, and polling settings
   // of its own, which the file keeps.
-  SiteConfig given;
+  LineConfig given;
   given.serial = "/dev/ttyUSB0";
   given.baud = 9600;
   given.rs485 = true;
@@ -49,7 +49,7 @@ TEST(ScanSite, ReadsBackAsASiteOfTheUnitsFoundOnTheirLine) {
   given.retries = 3;
   given.pause = 0.02;
   WriteWholeFile("found.json", ScanSiteText(line, given, {{3, 12.5, false}, {17, 9.0, true}}));
-  const SiteConfig site = ReadSiteFile("found.json", {});
+  const LineConfig site = ReadSiteFile("found.json", {}).Line();
   EXPECT_EQ(site.serial, "/dev/ttyUSB0");
   EXPECT_EQ(site.baud, 19200);
   EXPECT_EQ(site.parity, 'E');
@@ -58,17 +58,18 @@ TEST(ScanSite, ReadsBackAsASiteOfTheUnitsFoundOnTheirLine) {
   EXPECT_EQ(site.timeout, 0.3);
   EXPECT_EQ(site.retries, 3u);
   EXPECT_EQ(site.pause, 0.02);
-  ASSERT_EQ(site.units.size(), 2u);
-  EXPECT_EQ(site.units[0].name, "unit3");
-  EXPECT_EQ(site.units[1].address, 17);
+  const SiteConfig found = ReadSiteFile("found.json", {});
+  ASSERT_EQ(found.units.size(), 2u);
+  EXPECT_EQ(found.units[0].name, "unit3");
+  EXPECT_EQ(found.units[1].address, 17);
 
   // No pause given: none written, so that the file's line takes the one
   // its rate needs.
-  SiteConfig gateway;
+  LineConfig gateway;
   gateway.tcp = "10.0.0.5:502";
   gateway.retries = 0;
   WriteWholeFile("gateway.json", ScanSiteText(LineSettings{}, gateway, {{1, 4.0, false}}));
-  const SiteConfig behind = ReadSiteFile("gateway.json", {});
+  const LineConfig behind = ReadSiteFile("gateway.json", {}).Line();
   EXPECT_EQ(behind.tcp, "10.0.0.5:502");
   EXPECT_EQ(behind.retries, 0u);
   EXPECT_EQ(behind.timeout, 1.0);

@@ -37,6 +37,16 @@ done
 check "read= without a line: a usage error" [ "$(status_of "$hubhost" read=2100:1)" -eq 2 ]
 check "capture= without a line: a usage error" [ "$(status_of "$hubhost" capture=c.json)" -eq 2 ]
 check "the reason says why" grep -q 'reads a real line' out.txt
+# A site of several lines: the steps' connection, settings and site file
+# are one line's.
+cat > lines.json <<'JSON'
+{"lines": [{"name": "a", "units": [{"name": "a1"}]}, {"name": "b", "units": [{"name": "b1"}]}]}
+JSON
+for step in scan read=2100:1 capture=c.json; do
+  check "$step on a site of two lines: a usage error" \
+    [ "$(status_of "$hubhost" --site lines.json "$step")" -eq 2 ]
+  check "$step: the reason says why" grep -qF "step \"$step\" is for a site of one line (this one has 2): give --serial, --tcp or a site file with one \"line\"" out.txt
+done
 
 # --- read= and capture= from two units whose every register holds its own
 # address, on one line.

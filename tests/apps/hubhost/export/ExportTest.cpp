@@ -62,16 +62,19 @@ TEST(Payloads, StateAndHistoryCarryTheSnapshotByLabelBesideTheirOwnMembers) {
   Json::Value snapshot(Json::objectValue);
   snapshot["回风温度"] = 23.5;
   snapshot["AlertArray"]["火灾告警"] = true;
-  const Json::Value state = Parsed(StatePayload(snapshot, 1797434401123, 42, 7));
+  const Json::Value state = Parsed(StatePayload(snapshot, 1797434401123, 42, 7, ""));
   EXPECT_EQ(state["回风温度"].asDouble(), 23.5);
   EXPECT_TRUE(state["AlertArray"]["火灾告警"].asBool());
   EXPECT_EQ(state["time"].asString(), "2026-12-16T15:20:01.123Z");
   EXPECT_EQ(state["seq"].asUInt64(), 42u);
   EXPECT_EQ(state["record"].asInt64(), 7);
-  EXPECT_FALSE(Parsed(StatePayload(snapshot, 0, 1, Json::Value())).isMember("record"));
+  // The line's name only on a site of named lines.
+  EXPECT_FALSE(state.isMember("line"));
+  EXPECT_EQ(Parsed(StatePayload(snapshot, 0, 1, Json::Value(), "rs485-a"))["line"].asString(), "rs485-a");
+  EXPECT_FALSE(Parsed(StatePayload(snapshot, 0, 1, Json::Value(), "")).isMember("record"));
   EXPECT_EQ(PassIdentity("ac1", 1797434401123), "ac1/2026-12-16T15:20:01.123Z");
   // Labels go out as UTF-8, not as escapes.
-  EXPECT_NE(StatePayload(snapshot, 0, 1, Json::Value()).find("回风温度"), std::string::npos);
+  EXPECT_NE(StatePayload(snapshot, 0, 1, Json::Value(), "").find("回风温度"), std::string::npos);
 
   const Json::Value history = Parsed(HistoryPayload(snapshot, 1000, 7));
   EXPECT_EQ(history["record"].asInt64(), 7);
@@ -82,7 +85,7 @@ TEST(Payloads, StateAndHistoryCarryTheSnapshotByLabelBesideTheirOwnMembers) {
   // them; a time to trust carries none.
   EXPECT_FALSE(state.isMember("clock"));
   EXPECT_FALSE(history.isMember("clock"));
-  EXPECT_EQ(Parsed(StatePayload(snapshot, 0, 1, 7, kClockUnsynchronised))["clock"].asString(), "unsynchronised");
+  EXPECT_EQ(Parsed(StatePayload(snapshot, 0, 1, 7, "", kClockUnsynchronised))["clock"].asString(), "unsynchronised");
   EXPECT_EQ(Parsed(HistoryPayload(snapshot, 0, 7, kClockUnsynchronised | kClockStepped))["clock"].asString(),
             "unsynchronised stepped");
 
@@ -102,7 +105,7 @@ TEST(Payloads, SinglePrecisionValuesAreWrittenAsShowWritesThem) {
   snapshot["Limits"]["low"] = double(-0.05f);
   snapshot["count"] = 3;
   snapshot["fine"] = 0.123456;
-  for (const std::string& text : {StatePayload(snapshot, 0, 1, Json::Value()), HistoryPayload(snapshot, 0, 1)}) {
+  for (const std::string& text : {StatePayload(snapshot, 0, 1, Json::Value(), ""), HistoryPayload(snapshot, 0, 1)}) {
     SCOPED_TRACE(text);
     EXPECT_NE(text.find("\"SetValue\":22.6,"), std::string::npos);
     EXPECT_NE(text.find("\"回风湿度\":15.2}"), std::string::npos);

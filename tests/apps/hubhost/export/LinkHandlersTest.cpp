@@ -22,8 +22,8 @@
 namespace {
 
 // The units and their snapshot; the devices, which these tests never write
-// to, refuse to be reached.
-class SnapshotSite : public SiteUnits, public SiteDevices {
+// to, refuse to be reached; commands go through a scheduler of no unit.
+class SnapshotSite : public SiteUnits, public SiteDevices, public SiteCommands {
  public:
   explicit SnapshotSite(std::vector<std::string> names) {
     for (std::string& name : names) {
@@ -48,6 +48,11 @@ class SnapshotSite : public SiteUnits, public SiteDevices {
   SPModbus& Modbus(std::size_t) override { throw Unused(); }
   const Provider& DeviceProvider() const override { throw Unused(); }
   void InDictionaryFolder(const std::function<void()>&) override { throw Unused(); }
+
+  // SiteCommands
+  std::future<ExchangeOutcome> Post(std::size_t unit, std::function<void()> call) override {
+    return scheduler.Post(unit, std::move(call));
+  }
 
   // What a pass hands its listeners besides the units.
   SteadySiteClock clock;
@@ -206,7 +211,7 @@ class CommandsOnTheLink : public ::testing::Test {
     link_.connected = true;
     RemoteCommands::Settings settings;
     settings.base = "tavik/plant";
-    commands_ = std::make_unique<RemoteCommands>(link_, site_, site_, site_.scheduler, settings);
+    commands_ = std::make_unique<RemoteCommands>(link_, site_, site_, site_, settings);
   }
 
   FakeMqttLink link_;

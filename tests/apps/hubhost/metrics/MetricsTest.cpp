@@ -242,6 +242,19 @@ TEST_F(MetricsBookTest, AUnitNotPolledYetIsDown) {
   EXPECT_EQ(Sample(R"(tavik_passes_total{site="north",unit="ac2",outcome="completed"})"), "0");
 }
 
+// On a site of named lines each unit's series carry its line, its points'
+// as well; a unit without one keeps the labels it had.
+TEST_F(MetricsBookTest, NamedLinesLabelTheirUnitsSeries) {
+  book.NameLines({"rs485-a", ""});
+  book.Record(0, Completed());
+  book.Record(1, Completed());
+  EXPECT_EQ(Sample(R"(tavik_up{site="north",unit="ac1",line="rs485-a"})"), "1");
+  EXPECT_EQ(Sample(R"(tavik_passes_total{site="north",unit="ac1",line="rs485-a",outcome="completed"})"),
+            "1");
+  EXPECT_NE(Render().find(R"(unit="ac1",line="rs485-a",label="回风温度")"), std::string::npos);
+  EXPECT_EQ(Sample(R"(tavik_up{site="north",unit="ac2"})"), "1");
+}
+
 // Each number in the family of its quantity, in the family's unit; the
 // snapshot's texts, its alarms' object and the unit's clock fields in none.
 TEST_F(MetricsBookTest, EachNumberGoesToTheFamilyOfItsQuantityInItsUnit) {
