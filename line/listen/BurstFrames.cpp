@@ -1,5 +1,7 @@
 #include "line/listen/BurstFrames.h"
 
+#include <algorithm>
+
 #include "line/RtuReplyScan.h"
 
 namespace {
@@ -31,15 +33,36 @@ std::vector<std::size_t> FrameLengths(const std::uint8_t* frame, std::size_t hav
   }
 }
 
+// Whether a frame whose CRC holds starts at `at`, or the burst ends there.
+bool FrameOrEndAt(const std::uint8_t* bytes, std::size_t length, std::size_t at) {
+  const std::size_t have = length - at;
+  if (have == 0) return true;
+  if (have < kMinFrame) return false;
+  for (std::size_t candidate : FrameLengths(bytes + at, have)) {
+    if (candidate <= have && CrcHolds(bytes + at, candidate)) return true;
+  }
+  return CrcHolds(bytes + at, have);
+}
+
 // The length of the frame that starts at `at`, its CRC holding; 0 for none.
 // The rest of the burst is a frame of any function where its CRC holds.
+// Where the CRC holds at more than one length (a reply's first 8 bytes may
+// pass for a request by chance), the one after which the burst ends or
+// another frame starts is taken, else the longest.
 std::size_t FrameAt(const std::uint8_t* bytes, std::size_t length, std::size_t at) {
   const std::size_t have = length - at;
   if (have < kMinFrame) return 0;
+  std::vector<std::size_t> holding;
   for (std::size_t candidate : FrameLengths(bytes + at, have)) {
-    if (candidate <= have && CrcHolds(bytes + at, candidate)) return candidate;
+    if (candidate <= have && CrcHolds(bytes + at, candidate)) holding.push_back(candidate);
   }
-  return CrcHolds(bytes + at, have) ? have : 0;
+  if (CrcHolds(bytes + at, have)) holding.push_back(have);
+  std::size_t best = 0;
+  for (std::size_t candidate : holding) {
+    if (FrameOrEndAt(bytes, length, at + candidate)) return candidate;
+    best = std::max(best, candidate);
+  }
+  return best;
 }
 
 }  // namespace

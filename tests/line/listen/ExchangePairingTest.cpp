@@ -56,6 +56,7 @@ TEST(BurstFramesTest, CutsABurstByItsFramesLengthsAndCrcs) {
   const Bytes reply = ReadReply(1, 2);
   Bytes badCrc = ReadReply(1, 2);
   badCrc.back() ^= 0x55;
+  const Bytes chance = WithCrc({1, 3, 4, 0x00, 0xf5, 0x01, 0xc2});
   struct Case {
     const char* name;
     Bytes burst;
@@ -71,6 +72,9 @@ TEST(BurstFramesTest, CutsABurstByItsFramesLengthsAndCrcs) {
       {"a request, then a broken reply", Joined({request, badCrc}),
        {{Kind::Frame, request}, {Kind::BadCrc, badCrc}}},
       {"bytes of no frame's length", {1, 3, 4, 0, 0}, {{Kind::Noise, {1, 3, 4, 0, 0}}}},
+      // The reply's first 8 bytes hold a CRC too, as a request's would.
+      {"a reply that begins like a request", Joined({Read(1, 2173, 2), chance}),
+       {{Kind::Frame, Read(1, 2173, 2)}, {Kind::Frame, chance}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
