@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -51,9 +52,25 @@ ListenLine::ListenLine(const LineSettings& settings) {
     ::close(fd_);
     throw LineSetupError("cannot set " + device + " up to listen: " + why);
   }
+  if (settings.rs485) {
+    bool switched = ioctl(fd_, TIOCGRS485, &foundRs485_) == 0;
+    if (switched) {
+      serial_rs485 mode = foundRs485_;
+      mode.flags |= SER_RS485_ENABLED;
+      switched = ioctl(fd_, TIOCSRS485, &mode) == 0;
+    }
+    if (!switched) {
+      const std::string why = std::strerror(errno);
+      tcsetattr(fd_, TCSANOW, &found_);
+      ::close(fd_);
+      throw LineSetupError("cannot switch " + device + " to RS-485: " + why);
+    }
+    rs485_ = true;
+  }
 }
 
 ListenLine::~ListenLine() {
+  if (rs485_) ioctl(fd_, TIOCSRS485, &foundRs485_);
   tcsetattr(fd_, TCSANOW, &found_);
   ::close(fd_);
 }

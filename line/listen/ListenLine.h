@@ -4,15 +4,18 @@
 #include <cstdint>
 #include <string>
 
+#include <linux/serial.h>
 #include <termios.h>
 
 #include "line/LineSettings.h"
 
 // A serial line opened to listen only: for reading alone (O_RDONLY), so
 // that the kernel refuses any byte written to it, and set to the line's
-// rate, parity and stop bits, 8 data bits, raw. Nothing is flushed and no
-// mode that drives the line (RS-485) is set. The termios it found is set
-// back when it closes, as libmodbus does for the lines hubhost polls.
+// rate, parity and stop bits, 8 data bits, raw. Nothing is flushed. With
+// `rs485` the driver's RS-485 mode is switched on, as for polling, so that
+// an adapter whose transmitter follows RTS keeps it off the bus. The
+// termios and RS-485 mode it found are set back when it closes, as
+// libmodbus does for the lines hubhost polls.
 class ListenLine {
  public:
   // Throws LineSetupError when the device cannot be opened or set up, or
@@ -31,4 +34,6 @@ class ListenLine {
  private:
   int fd_ = -1;
   termios found_{};
+  bool rs485_ = false;
+  serial_rs485 foundRs485_{};
 };
