@@ -7,8 +7,10 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <cmath>
+#include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 #include "LineFraming.h"
@@ -133,10 +135,9 @@ class MonitorStep : public Step {
 
  private:
   std::string FixedSeconds() const {
-    const double whole = std::floor(seconds_);
-    return (whole == seconds_ ? std::to_string(static_cast<long long>(whole))
-                              : std::to_string(seconds_)) +
-           " s";
+    std::ostringstream text;
+    text << seconds_ << " s";
+    return text.str();
   }
 
   // Tells the exchanges heard, and hands a unit's device a pass when the
