@@ -33,36 +33,59 @@ std::vector<std::size_t> FrameLengths(const std::uint8_t* frame, std::size_t hav
   }
 }
 
-// Whether a frame whose CRC holds starts at `at`, or the burst ends there.
-bool FrameOrEndAt(const std::uint8_t* bytes, std::size_t length, std::size_t at) {
-  const std::size_t have = length - at;
-  if (have == 0) return true;
-  if (have < kMinFrame) return false;
-  for (std::size_t candidate : FrameLengths(bytes + at, have)) {
-    if (candidate <= have && CrcHolds(bytes + at, candidate)) return true;
+std::uint16_t Word(const std::uint8_t* frame, std::size_t at) {
+  return static_cast<std::uint16_t>(frame[at] << 8 | frame[at + 1]);
+}
+
+// Whether a frame of `length` bytes is one its function allows: a request
+// within Modbus's limits, a reply whose byte count fits. A frame followed
+// by a zero byte has a CRC that holds one byte longer (the CRC's own
+// property), and such a length must not be taken for a frame.
+bool Plausible(const std::uint8_t* frame, std::size_t length) {
+  const std::uint8_t function = frame[1];
+  if (function & 0x80) return length == 5;
+  switch (function) {
+    case 1: case 2:
+      if (length == 5u + frame[2] && frame[2] >= 1) return true;
+      return length == 8 && Word(frame, 4) >= 1 && Word(frame, 4) <= 2000;
+    case 3: case 4:
+      if (length == 5u + frame[2] && frame[2] >= 2 && frame[2] % 2 == 0) return true;
+      return length == 8 && Word(frame, 4) >= 1 && Word(frame, 4) <= 125;
+    case 15: case 16:
+      return length == 8 || length == 9u + frame[6];
+    default:
+      return true;
   }
-  return CrcHolds(bytes + at, have);
+}
+
+// The lengths at which a frame whose CRC holds starts at `at`.
+std::vector<std::size_t> HoldingAt(const std::uint8_t* bytes, std::size_t length, std::size_t at) {
+  std::vector<std::size_t> holding;
+  const std::size_t have = length - at;
+  if (have < kMinFrame) return holding;
+  const std::vector<std::size_t> lengths = FrameLengths(bytes + at, have);
+  for (std::size_t candidate : lengths) {
+    if (candidate <= have && CrcHolds(bytes + at, candidate) && Plausible(bytes + at, candidate)) {
+      holding.push_back(candidate);
+    }
+  }
+  // A function of no length known here: the rest of the burst, where its
+  // CRC holds.
+  if (lengths.empty() && CrcHolds(bytes + at, have)) holding.push_back(have);
+  return holding;
 }
 
 // The length of the frame that starts at `at`, its CRC holding; 0 for none.
-// The rest of the burst is a frame of any function where its CRC holds.
-// Where the CRC holds at more than one length (a reply's first 8 bytes may
-// pass for a request by chance), the one after which the burst ends or
-// another frame starts is taken, else the longest.
+// Where the CRC holds at more than one length, the one after which the
+// burst ends or another frame starts is taken, else the shortest.
 std::size_t FrameAt(const std::uint8_t* bytes, std::size_t length, std::size_t at) {
-  const std::size_t have = length - at;
-  if (have < kMinFrame) return 0;
-  std::vector<std::size_t> holding;
-  for (std::size_t candidate : FrameLengths(bytes + at, have)) {
-    if (candidate <= have && CrcHolds(bytes + at, candidate)) holding.push_back(candidate);
-  }
-  if (CrcHolds(bytes + at, have)) holding.push_back(have);
-  std::size_t best = 0;
+  const std::vector<std::size_t> holding = HoldingAt(bytes, length, at);
   for (std::size_t candidate : holding) {
-    if (FrameOrEndAt(bytes, length, at + candidate)) return candidate;
-    best = std::max(best, candidate);
+    if (at + candidate == length || !HoldingAt(bytes, length, at + candidate).empty()) {
+      return candidate;
+    }
   }
-  return best;
+  return holding.empty() ? 0 : *std::min_element(holding.begin(), holding.end());
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ struct HeardPiece {
 // silences; but a read made late gathers a request and its reply, and a
 // unit that answers quicker than the silence joins them too, so a burst
 // whose CRC does not hold is cut by its frames' lengths (a request's or a
-// reply's for the function in its second byte) where their CRCs hold. The
+// reply's for the function in its second byte, within the limits of the
+// function) where their CRCs hold. The
 // bytes between frames are a frame with a bad CRC when their length fits
 // their function, else noise. The pieces' ends are counted back from the
 // burst's at `character` a byte, as the bytes crossed the wire.

@@ -72,6 +72,11 @@ TEST(BurstFramesTest, CutsABurstByItsFramesLengthsAndCrcs) {
       {"a request, then a broken reply", Joined({request, badCrc}),
        {{Kind::Frame, request}, {Kind::BadCrc, badCrc}}},
       {"bytes of no frame's length", {1, 3, 4, 0, 0}, {{Kind::Noise, {1, 3, 4, 0, 0}}}},
+      // A frame and a zero byte hold a CRC one byte longer.
+      {"a reply, then a zero byte", Joined({reply, {0x00}}),
+       {{Kind::Frame, reply}, {Kind::Noise, {0x00}}}},
+      {"a short reply, then noise that begins with zero", Joined({ReadReply(2, 1), {0x00, 0xff}}),
+       {{Kind::Frame, ReadReply(2, 1)}, {Kind::Noise, {0x00, 0xff}}}},
       // The reply's first 8 bytes hold a CRC too, as a request's would.
       {"a reply that begins like a request", Joined({Read(1, 2173, 2), chance}),
        {{Kind::Frame, Read(1, 2173, 2)}, {Kind::Frame, chance}}},

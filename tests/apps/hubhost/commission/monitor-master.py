@@ -4,15 +4,17 @@ project's line code (its own framing and CRC): it polls a unit with the
 poll plan's reads, CYCLES times over, and between the first cycles does
 what a master on a real line meets now and then: a request whose CRC it
 garbles, a read of a function the unit does not serve (an exception),
-and a read of an address where no unit is (a timeout). Each request waits
+a read of an address where no unit is (a timeout); with --other, at the
+end, a few reads of another unit (whose replies a test may follow with
+noise). Each request waits
 for its reply up to a timeout; one unanswered is sent once more. It keeps
 the line's silence after each reply, as a master does.
 
 The log has one JSON line per request as sent: unit, function, register,
-count and what came back ("reply", "exception", "timeout"), or "garbled"
+count and what came back ("reply", "exception", "crc", "timeout"), or "garbled"
 for the request sent with a bad CRC.
 
-Usage: monitor-master.py DEVICE LOG [--unit 1] [--cycles 3]
+Usage: monitor-master.py DEVICE LOG [--unit 1] [--cycles 3] [--other 2]
 """
 import argparse
 import json
@@ -62,7 +64,9 @@ class Master:
         while True:
             left = deadline - time.monotonic()
             if left <= 0:
-                return "timeout"
+                # A whole frame of the unit came, but its CRC did not hold.
+                whole = len(got) >= expected and got[0] == unit and got[1] == function
+                return "crc" if whole else "timeout"
             ready, _, _ = select.select([self.fd], [], [], left)
             if ready:
                 got += os.read(self.fd, 256)
@@ -95,6 +99,7 @@ def main():
     parser.add_argument("log")
     parser.add_argument("--unit", type=int, default=1)
     parser.add_argument("--cycles", type=int, default=3)
+    parser.add_argument("--other", type=int)
     args = parser.parse_args()
     with open(args.log, "w", buffering=1) as log:
         master = Master(args.device, log)
@@ -105,6 +110,10 @@ def main():
                 master.ask(args.unit, 3, 2100, 1, garble=True)
                 master.ask(args.unit, 4, 2100, 1)
                 master.ask(9, 3, 2100, 1, retry=False)
+        # Last: a unit that hears only requests to it may take the other
+        # unit's replies for the start of a request, and miss the next one.
+        for _ in range(3 if args.other else 0):
+            master.ask(args.other, 3, 2100, 1, retry=False)
 
 
 if __name__ == "__main__":

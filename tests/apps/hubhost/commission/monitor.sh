@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The monitor on a multi-drop line of the test's own: one process copies
-# bytes among three ptys (support/multidrop.py): the test's master
+# bytes among four ptys (support/multidrop.py): the test's master
 # (monitor-master.py, its own framing and CRC) polls the test's unit
 # (modbus-peer, every register its own address) with the poll plan's reads,
-# and hubhost listens on the third. Nothing may come from hubhost's drop;
+# then reads tavik-sim, which sends noise after its replies; hubhost
+# listens on the fourth. Nothing may come from hubhost's drop;
 # its exchange events are what the master sent and got; the unit's passes
 # complete from what was heard, and its records are stored word for word.
 # The framing it asks the kernel for is read from strace, since a pty
@@ -31,8 +32,9 @@ done
 status_of "$hubhost" monitor >/dev/null
 check "the reason says why" grep -q 'listens to a serial line' out.txt
 
-# --- The line: drop 0 the master's, 1 the unit's, 2 hubhost's.
-/usr/bin/python3 "$support/multidrop.py" paths line.log 3 &
+# --- The line: drop 0 the master's, 1 the unit's, 2 hubhost's, 3
+# tavik-sim's (unit 2, two bytes of noise after each reply).
+/usr/bin/python3 "$support/multidrop.py" paths line.log 4 &
 pids+=($!)
 for _ in $(seq 50); do [ -s paths ] && break; sleep 0.1; done
 mapfile -t drop < paths
@@ -40,12 +42,15 @@ mapfile -t drop < paths
 # asks again.
 "$peer" --rtu "${drop[1]}" --own-addresses --drop 40 &
 pids+=($!)
+"$build/tavik-sim" --serial "${drop[3]}" --slave 2 --noise-after 00ff 2>sim.log &
+pids+=($!)
+check "tavik-sim serves unit 2" wait_for sim.log "serving unit 2"
 "$hubhost" --serial "${drop[2]}" --timeout 1 --events events.txt --history unit.db monitor \
   >host.out 2>&1 &
 host_pid=$!
 pids+=("$host_pid")
 check "hubhost listens" wait_for host.out "^monitor: listening on ${drop[2]} 9600 8N1 until stopped$"
-timeout 120 /usr/bin/python3 "$here/monitor-master.py" "${drop[0]}" master.log --cycles 3
+timeout 120 /usr/bin/python3 "$here/monitor-master.py" "${drop[0]}" master.log --cycles 3 --other 2
 check "the master's polling done" [ $? -eq 0 ]
 # Every request the master sent, but the garbled one, is an exchange.
 sent=$(grep -vc '"garbled"' master.log)
@@ -77,11 +82,15 @@ check "the counts of unit 1" \
          .exceptions == 1 and .timeouts == 1 and .noise == 0 and .replyMs.min <= .replyMs.max' \
   <<<"$counts" >/dev/null
 check "the absent unit timed out" jq -e '.units["9"] | .requests == 1 and .timeouts == 1' <<<"$counts" >/dev/null
+check "tavik-sim's replies, and its noise the line's" \
+  jq -e '.units["2"].requests == 3 and .units["2"].replies == 3 and .units["2"].noise == 0 and
+         .lineNoise == 6' <<<"$counts" >/dev/null
 check "the master's requests, replies and pause" \
-  jq -e '.requests == 96 and .replies == 94 and (.pauseMs.mean | type) == "number"' <<<"$counts" >/dev/null
+  jq -e '.requests == 99 and .replies == 97 and (.pauseMs.mean | type) == "number"' <<<"$counts" >/dev/null
 check "the statistics for people" \
-  bash -c 'grep -q "^the other master: 96 requests, 94 replies; its pause after a reply" host.out &&
-           grep -q "^unit 1: 95 requests, 94 replies, 1 CRC errors, 1 exceptions, 1 timeouts, 0 noise bytes; replies in " host.out'
+  bash -c 'grep -q "^the other master: 99 requests, 97 replies; its pause after a reply" host.out &&
+           grep -q "^unit 1: 95 requests, 94 replies, 1 CRC errors, 1 exceptions, 1 timeouts, 0 noise bytes; replies in " host.out &&
+           grep -q "^line: 6 noise bytes outside exchanges$" host.out'
 
 # The history holds what the monitor stored, for the history step.
 "$hubhost" --history unit.db history=unit.csv >/dev/null 2>&1
