@@ -5,6 +5,7 @@
 #include <boost/program_options.hpp>
 
 #include "commission/ScanPlan.h"
+#include "core/Step.h"
 
 namespace po = boost::program_options;
 
@@ -37,6 +38,9 @@ std::unique_ptr<ModbusTransport> CommissionCapability::UnitTransport(
 void CommissionCapability::Configure(const po::variables_map& given, const SiteMembers&,
                                      const Options& options) {
   line_ = options;
+  for (const char* option : {"scan-bauds", "scan-framings", "scan-timeout", "scan-site"}) {
+    if (given.count(option) && scanOnly_.empty()) scanOnly_ = std::string("--") + option;
+  }
   if (given.count("scan-bauds")) scan_.bauds = ParseScanBauds(bauds_, "--scan-bauds");
   if (given.count("scan-framings")) scan_.framings = ParseScanFramings(framings_, "--scan-framings");
   if ((given.count("scan-bauds") || given.count("scan-framings")) && options.site.serial.empty()) {
@@ -51,4 +55,14 @@ void CommissionCapability::Configure(const po::variables_map& given, const SiteM
   if (given.count("scan-site") && scan_.siteFile.empty()) {
     throw std::invalid_argument("--scan-site needs a file name");
   }
+}
+
+// The steps are parsed after Configure: a scan's option without a scan step
+// would be taken and do nothing, so it is refused here.
+void CommissionCapability::Prepare(const Options& options) {
+  if (scanOnly_.empty()) return;
+  for (const std::shared_ptr<Step>& step : options.steps) {
+    if (IsScanStep(*step)) return;
+  }
+  throw std::invalid_argument(scanOnly_ + " needs the scan step");
 }

@@ -23,6 +23,7 @@ class CommissionCapability : public Capability {
   // heard while it listens.
   std::unique_ptr<ModbusTransport> UnitTransport(std::size_t unit,
                                                  std::unique_ptr<ModbusTransport> line) override;
+  void Prepare(const Options& options) override;
 
  private:
   // The run's options but for the steps, which the steps open their line by.
@@ -33,4 +34,6 @@ class CommissionCapability : public Capability {
   double timeout_ = 0;
   std::shared_ptr<HeardReplies> heard_ = std::make_shared<HeardReplies>();
   bool monitorAsked_ = false;
+  // The first of the scan's options given ("--scan-site"), "" for none.
+  std::string scanOnly_;
 };

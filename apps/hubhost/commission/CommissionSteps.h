@@ -9,6 +9,7 @@
 
 struct Options;
 class HeardReplies;
+class Step;
 class StepTable;
 
 // What --scan-bauds, --scan-framings, --scan-timeout and --scan-site ask of
@@ -31,3 +32,6 @@ void AddScanStep(StepTable& table, const Options& line, const ScanOptions& scan)
 // that the units' sides of the line answer from `heard` while it listens.
 void AddMonitorStep(StepTable& table, const Options& line, std::shared_ptr<HeardReplies> heard,
                     bool& asked);
+// Whether `step` is a scan, which --scan-bauds and the other scan options
+// are for.
+bool IsScanStep(const Step& step);

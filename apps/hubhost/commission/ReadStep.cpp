@@ -102,11 +102,19 @@ void AddReadStep(StepTable& table, const Options& line) {
                                             "site file's line");
               }
               const std::size_t colon = words.value.find(':');
-              const unsigned long start = ParseCount(words.value.substr(0, colon), words.text);
-              const unsigned long count =
-                  colon == std::string::npos ? 0 : ParseCount(words.value.substr(colon + 1), words.text);
-              if (start > 0xFFFF || count < 1 || count > ModbusRequest::kMaxRead ||
-                  start + count > 0x10000) {
+              const std::string startText = words.value.substr(0, colon);
+              const std::string countText =
+                  colon == std::string::npos ? "" : words.value.substr(colon + 1);
+              // Digits alone on either side of one colon: no sign, space or
+              // hex, which a number parser would let through or read otherwise.
+              const auto digits = [](const std::string& text) {
+                return !text.empty() && text.size() <= 5 &&
+                       text.find_first_not_of("0123456789") == std::string::npos;
+              };
+              const unsigned long start = digits(startText) ? ParseCount(startText, words.text) : 0;
+              const unsigned long count = digits(countText) ? ParseCount(countText, words.text) : 0;
+              if (!digits(startText) || start > 0xFFFF || count < 1 ||
+                  count > ModbusRequest::kMaxRead || start + count > 0x10000) {
                 throw std::invalid_argument("step \"" + words.text +
                                             "\": expected START:COUNT, START 0-65535 and COUNT "
                                             "1-125 within the registers");

@@ -1,22 +1,13 @@
 #include "commission/ScanProgress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
+
+#include "core/output/StatusLine.h"
 
 namespace {
 
 constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
 constexpr int kBarWidth = 20;
-constexpr int kColumnsUnknown = 80;
-
-int TerminalColumns() {
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kColumnsUnknown;
-  return size.ws_col;
-}
 
 }  // namespace
 
@@ -45,15 +36,12 @@ void ScanProgress::Update(const std::string& setting, std::size_t asked, std::si
   const auto now = std::chrono::steady_clock::now();
   if (drawn_ && now < nextDraw_ && asked < total_) return;
   nextDraw_ = now + kRedrawEvery;
-  const std::string line = ScanProgressLine(setting, asked, total_, found, TerminalColumns());
-  std::fprintf(stderr, "\r%s\033[K", line.c_str());
-  std::fflush(stderr);
+  status_line::Draw(ScanProgressLine(setting, asked, total_, found, status_line::Columns()));
   drawn_ = true;
 }
 
 void ScanProgress::Clear() {
   if (!drawn_) return;
-  std::fputs("\r\033[K", stderr);
-  std::fflush(stderr);
+  status_line::Wipe();
   drawn_ = false;
 }

@@ -5,18 +5,23 @@
 
 #include "LineFraming.h"
 
-std::string ScanSiteText(const LineSettings& line, const std::string& tcp,
+std::string ScanSiteText(const LineSettings& found, const SiteConfig& given,
                          const std::vector<FoundUnit>& units) {
   Json::Value site(Json::objectValue);
   Json::Value& where = site["line"];
-  if (tcp.empty()) {
-    where["serial"] = line.serialDevice;
-    where["baud"] = line.baud;
-    where["parity"] = line_framing::WordOfParity(line.parity);
-    where["stopBits"] = line.stopBits;
+  if (given.tcp.empty()) {
+    where["serial"] = found.serialDevice;
+    where["baud"] = found.baud;
+    where["parity"] = line_framing::WordOfParity(found.parity);
+    where["stopBits"] = found.stopBits;
+    if (given.rs485) where["rs485"] = true;
   } else {
-    where["tcp"] = tcp;
+    where["tcp"] = given.tcp;
   }
+  // The polling line's, not the scan's own shorter wait for an address.
+  where["timeout"] = given.timeout;
+  where["retries"] = given.retries;
+  if (given.pause) where["pause"] = *given.pause;
   Json::Value& list = site["units"];
   list = Json::Value(Json::arrayValue);
   for (const FoundUnit& unit : units) {
@@ -28,5 +33,7 @@ std::string ScanSiteText(const LineSettings& line, const std::string& tcp,
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "  ";
   builder["emitUTF8"] = true;
+  // Seconds as they were typed: 0.3, not the 17 digits of its double.
+  builder["precision"] = 15;
   return Json::writeString(builder, site) + "\n";
 }

@@ -127,7 +127,7 @@ class ScanStep : public Step {
     if (StopRequested()) summary += " (stopped after " + std::to_string(asked) + " requests)";
     say(summary);
     if (!scan_.siteFile.empty() && foundAt != nullptr) {
-      WriteWholeFile(scan_.siteFile, ScanSiteText(*foundAt, line_.site.tcp, found));
+      WriteWholeFile(scan_.siteFile, ScanSiteText(*foundAt, line_.site, found));
       say("scan: the units and the line's settings written to " + scan_.siteFile);
     }
     return !found.empty() && lost.empty();
@@ -185,6 +185,8 @@ class ScanStep : public Step {
 };
 
 }  // namespace
+
+bool IsScanStep(const Step& step) { return dynamic_cast<const ScanStep*>(&step) != nullptr; }
 
 void AddScanStep(StepTable& table, const Options& line, const ScanOptions& scan) {
   table.Add("scan",

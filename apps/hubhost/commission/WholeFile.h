@@ -4,6 +4,7 @@
 
 // Writes `text` to `path` whole or not at all: to a file beside it first,
 // renamed over it once written, so that a reader never meets half a file
-// and a failed write leaves the old one. Throws std::runtime_error naming
-// the path.
+// and a failed write leaves the old one. An existing file that is
+// read-only, or a symbolic link, is refused and left as it is. Throws
+// std::runtime_error naming the path.
 void WriteWholeFile(const std::string& path, const std::string& text);

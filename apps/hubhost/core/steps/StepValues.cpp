@@ -14,7 +14,9 @@ unsigned long ParseCount(const std::string& text, const std::string& step) {
   } catch (const std::exception&) {
     used = 0;
   }
-  if (text.empty() || used != text.size() || text[0] == '-' || text[0] == '+') {
+  // Digits from the first character: stoul skips leading spaces and takes a
+  // sign after them, wrapping " -1" to the largest count.
+  if (text.empty() || used != text.size() || text[0] < '0' || text[0] > '9') {
     throw std::invalid_argument("step \"" + step + "\": \"" + text + "\" is not a whole number");
   }
   return value;

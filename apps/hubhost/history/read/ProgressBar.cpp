@@ -1,11 +1,10 @@
 #include "history/read/ProgressBar.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <utility>
+
+#include "core/output/StatusLine.h"
 
 namespace {
 
@@ -13,14 +12,6 @@ constexpr auto kShowAfter = std::chrono::seconds(2);
 constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
 constexpr int kMostBarWidth = 30;
 constexpr int kLeastBarWidth = 5;
-constexpr int kColumnsUnknown = 80;
-
-// The terminal's width now: it may have been resized since the last line.
-int TerminalColumns() {
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kColumnsUnknown;
-  return size.ws_col;
-}
 
 }  // namespace
 
@@ -54,7 +45,7 @@ ProgressBar::ProgressBar(std::string what, std::int64_t total, bool shown)
 
 ProgressBar::~ProgressBar() {
   // The line goes, so that what follows starts at the left edge.
-  if (drawn_) std::fputs("\r\033[K", stderr);
+  if (drawn_) status_line::Wipe();
 }
 
 void ProgressBar::Update(std::int64_t done) {
@@ -65,8 +56,6 @@ void ProgressBar::Update(std::int64_t done) {
   const double part = done >= total_ ? 1.0 : static_cast<double>(done) / static_cast<double>(total_);
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const double left = part > 0 ? seconds * (1 - part) / part : 0;
-  const std::string line = ProgressLine(what_, done, total_, left, TerminalColumns());
-  std::fprintf(stderr, "\r%s\033[K", line.c_str());
-  std::fflush(stderr);
+  status_line::Draw(ProgressLine(what_, done, total_, left, status_line::Columns()));
   drawn_ = true;
 }

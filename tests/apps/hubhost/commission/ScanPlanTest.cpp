@@ -39,18 +39,40 @@ TEST(ScanSite, ReadsBackAsASiteOfTheUnitsFoundOnTheirLine) {
   line.baud = 19200;
   line.parity = 'E';
   line.stopBits = 1;
-  WriteWholeFile("found.json", ScanSiteText(line, "", {{3, 12.5, false}, {17, 9.0, true}}));
+  // The line as the run was given it: another rate, and polling settings
+  // of its own, which the file keeps.
+  SiteConfig given;
+  given.serial = "/dev/ttyUSB0";
+  given.baud = 9600;
+  given.rs485 = true;
+  given.timeout = 0.3;
+  given.retries = 3;
+  given.pause = 0.02;
+  WriteWholeFile("found.json", ScanSiteText(line, given, {{3, 12.5, false}, {17, 9.0, true}}));
   const SiteConfig site = ReadSiteFile("found.json", {});
   EXPECT_EQ(site.serial, "/dev/ttyUSB0");
   EXPECT_EQ(site.baud, 19200);
   EXPECT_EQ(site.parity, 'E');
   EXPECT_EQ(site.stopBits, 1);
+  EXPECT_TRUE(site.rs485);
+  EXPECT_EQ(site.timeout, 0.3);
+  EXPECT_EQ(site.retries, 3u);
+  EXPECT_EQ(site.pause, 0.02);
   ASSERT_EQ(site.units.size(), 2u);
   EXPECT_EQ(site.units[0].name, "unit3");
   EXPECT_EQ(site.units[1].address, 17);
 
-  WriteWholeFile("gateway.json", ScanSiteText(LineSettings{}, "10.0.0.5:502", {{1, 4.0, false}}));
-  EXPECT_EQ(ReadSiteFile("gateway.json", {}).tcp, "10.0.0.5:502");
+  // No pause given: none written, so that the file's line takes the one
+  // its rate needs.
+  SiteConfig gateway;
+  gateway.tcp = "10.0.0.5:502";
+  gateway.retries = 0;
+  WriteWholeFile("gateway.json", ScanSiteText(LineSettings{}, gateway, {{1, 4.0, false}}));
+  const SiteConfig behind = ReadSiteFile("gateway.json", {});
+  EXPECT_EQ(behind.tcp, "10.0.0.5:502");
+  EXPECT_EQ(behind.retries, 0u);
+  EXPECT_EQ(behind.timeout, 1.0);
+  EXPECT_FALSE(behind.pause.has_value());
 }
 
 TEST(ScanProgress, TheLineNeverFillsTheTerminal) {

@@ -20,8 +20,19 @@ source "$support/scratch.sh"
 status_of() { "$@" >out.txt 2>&1; echo $?; }
 
 # --- Usage errors: the steps' values, and a run without a real line.
-for step in read read=2100 read=2100:0 read=2100:126 read=65535:2 read=x:1 capture capture=; do
+for step in read capture capture=; do
   check "$step: a usage error" [ "$(status_of "$hubhost" --serial /dev/null "$step")" -eq 2 ]
+done
+# read='s range: digits on either side of one colon, within the registers;
+# anything else is refused with the form expected (the status alone would
+# not tell it from /dev/null's own refusal).
+for step in read=2100 read=2100:0 read=2100:126 read=65535:2 read=65536:1 read=x:1 "read= 5:1" \
+            "read=5: 1" "read=5:1 " "read=+5:1" "read=5:-1" "read= -1:1" read=0x10:1 read=5:1:2 \
+            read=:1 read=100000:1; do
+  status=$(status_of "$hubhost" --serial /dev/null "$step")
+  check "'$step': a usage error naming the step and its form" \
+    bash -c '[ "$1" -eq 2 ] && grep -qF "hubhost: step \"$2\": expected START:COUNT, START 0-65535" out.txt' \
+    _ "$status" "$step"
 done
 check "read= without a line: a usage error" [ "$(status_of "$hubhost" read=2100:1)" -eq 2 ]
 check "capture= without a line: a usage error" [ "$(status_of "$hubhost" capture=c.json)" -eq 2 ]
@@ -91,6 +102,13 @@ for args in "--serial /dev/null --scan-bauds 9601 scan" "--serial /dev/null --sc
   # shellcheck disable=SC2086
   check "$args: a usage error" [ "$(status_of "$hubhost" $args)" -eq 2 ]
 done
+# The scan's options without a scan step would do nothing: refused, named.
+for option in "--scan-bauds 9600" "--scan-framings 8E1" "--scan-timeout 1" "--scan-site s.json"; do
+  # shellcheck disable=SC2086
+  status=$(status_of "$hubhost" --serial /dev/null $option read=2100:1)
+  check "$option without a scan step: a usage error naming it" \
+    bash -c '[ "$1" -eq 2 ] && grep -qx "hubhost: ${2%% *} needs the scan step" out.txt' _ "$status" "$option"
+done
 
 # --- scan over two speeds: units of the test's own at 19200, deaf at any
 # other speed, as a UART is; the site file it writes polls them.
@@ -98,8 +116,8 @@ done
 pids+=($!)
 for _ in $(seq 50); do [ -s unit.path ] && break; sleep 0.1; done
 device=$(cat unit.path)
-out=$(timeout 60 "$hubhost" --serial "$device" --events scan.txt --scan-bauds 9600,19200 \
-  --scan-site found.json scan=1-20 2>scan.err)
+out=$(timeout 60 "$hubhost" --serial "$device" --timeout 0.4 --retries 2 --pause 0.005 --events scan.txt \
+  --scan-bauds 9600,19200 --scan-site found.json scan=1-20 2>scan.err)
 check "scan: units 3 and 7 answer at 19200" \
   bash -c 'grep -q "^scan: unit 3 answers at 19200 8N1 in [0-9.]* ms$" <<<"$1" &&
            grep -q "^scan: unit 7 answers at 19200 8N1 in [0-9.]* ms$" <<<"$1" &&
@@ -122,7 +140,24 @@ out=$(timeout 30 "$hubhost" --site found.json --history found.db pass 2>&1)
 check "the scan's site file polls both units" [ "$(grep -c 'pass 1: completed' <<<"$out")" -eq 2 ]
 check "at 19200" bash -c 'jq -e ".line.baud == 19200 and .line.parity == \"none\" and .line.stopBits == 1" \
   found.json >/dev/null'
+check "with the line's timeout, retries and pause" \
+  bash -c 'jq -e ".line.timeout == 0.4 and .line.retries == 2 and .line.pause == 0.005" found.json >/dev/null'
 check "their records hold their registers" stored_words_hold_addresses found.db
+
+# A site file made read-only, or a link, is not replaced: the scan says so
+# and fails as a file that cannot be written does.
+cp found.json kept.json
+chmod 444 kept.json
+ln -s kept.json link.json
+for target in kept.json link.json; do
+  out=$(timeout 30 "$hubhost" --serial "$device" --baud 19200 --scan-site "$target" scan=3 2>&1)
+  status=$?
+  check "--scan-site $target, not to be replaced: status 1, and why" \
+    bash -c '[ "$1" -eq 1 ] && grep -q "^hubhost: $2: \(read-only\|a symbolic link\), not replaced" <<<"$3"' \
+    _ "$status" "$target" "$out"
+done
+check "the read-only file and the link are as they were" \
+  bash -c 'cmp -s found.json kept.json && [ -L link.json ] && [ ! -e kept.json.part ]'
 
 # On a terminal, a bar; stopped by Ctrl-C, the scan keeps what it found.
 : > unit.log
