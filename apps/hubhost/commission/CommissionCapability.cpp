@@ -26,6 +26,13 @@ void CommissionCapability::AddSteps(StepTable& table) {
   AddScanStep(table, line_, scan_);
   AddReadStep(table, line_);
   AddCaptureStep(table, line_);
+  AddMonitorStep(table, line_, heard_, monitorAsked_);
+}
+
+std::unique_ptr<ModbusTransport> CommissionCapability::UnitTransport(
+    std::size_t unit, std::unique_ptr<ModbusTransport> line) {
+  if (!monitorAsked_) return line;
+  return std::make_unique<HeardOrLine>(std::move(line), heard_, line_.site.units.at(unit).address);
 }
 
 void CommissionCapability::Configure(const po::variables_map& given, const SiteMembers&,

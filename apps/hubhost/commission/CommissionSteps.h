@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "LineFraming.h"
 
 struct Options;
+class HeardReplies;
 class Step;
 class StepTable;
 
@@ -26,6 +28,10 @@ void AddReadStep(StepTable& table, const Options& line);     // read=START:COUNT
 void AddCaptureStep(StepTable& table, const Options& line);  // capture=FILE
 // scan[=ADDRESSES]
 void AddScanStep(StepTable& table, const Options& line, const ScanOptions& scan);
+// monitor[=SECONDS]: listens, sending nothing. Its parser sets `asked`, so
+// that the units' sides of the line answer from `heard` while it listens.
+void AddMonitorStep(StepTable& table, const Options& line, std::shared_ptr<HeardReplies> heard,
+                    bool& asked);
 // Whether `step` is a scan, which --scan-bauds and the other scan options
 // are for.
 bool IsScanStep(const Step& step);

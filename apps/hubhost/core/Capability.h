@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include <boost/program_options/variables_map.hpp>
 
 #include "core/seams/RunSeams.h"
+#include "line/ModbusTransport.h"
 
 class Site;
 class SiteMembers;
@@ -54,6 +57,14 @@ class Capability {
   // The plug-in loaded, before the site's devices are made: opens what it
   // keeps. Throws std::runtime_error.
   virtual void Open(const Options& /*options*/) {}
+  // As the site's devices are made: the side of the line that the unit at
+  // `unit` (an index) is given, `line` (the site's) or a transport of the
+  // capability's own around it, through which all of the unit's requests
+  // and replies go.
+  virtual std::unique_ptr<ModbusTransport> UnitTransport(std::size_t /*unit*/,
+                                                         std::unique_ptr<ModbusTransport> line) {
+    return line;
+  }
   // The site's devices made: adds its listeners, offers or takes seams.
   // Throws std::runtime_error.
   virtual void Start(RunStart& /*run*/) {}

@@ -72,7 +72,14 @@ int RunHub(int argc, char** argv, const std::vector<Capability*>& capabilities) 
       return kDone;
     }
     for (Capability* capability : capabilities) capability->Prepare(options);
-    makeTransport = MakeTransportFactory(options);
+    makeTransport = [line = MakeTransportFactory(options), &capabilities](std::size_t unit,
+                                                                          int deviceBaud) {
+      std::unique_ptr<ModbusTransport> transport = line(unit, deviceBaud);
+      for (Capability* capability : capabilities) {
+        transport = capability->UnitTransport(unit, std::move(transport));
+      }
+      return transport;
+    };
     // The plug-in's lines would tear the watch screen: to the log, or dropped.
     if (!options.pluginLog.empty() || options.Watches()) {
       pluginLog = std::make_unique<PluginLog>(options.pluginLog.empty() ? "/dev/null"

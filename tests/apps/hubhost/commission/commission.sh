@@ -42,7 +42,7 @@ check "the reason says why" grep -q 'reads a real line' out.txt
 cat > lines.json <<'JSON'
 {"lines": [{"name": "a", "units": [{"name": "a1"}]}, {"name": "b", "units": [{"name": "b1"}]}]}
 JSON
-for step in scan read=2100:1 capture=c.json; do
+for step in scan read=2100:1 capture=c.json monitor=1; do
   check "$step on a site of two lines: a usage error" \
     [ "$(status_of "$hubhost" --site lines.json "$step")" -eq 2 ]
   check "$step: the reason says why" grep -qF "step \"$step\" is for a site of one line (this one has 2): give --serial, --tcp or a site file with one \"line\"" out.txt

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The monitor on a multi-drop line of the test's own: one process copies
+# bytes among four ptys (support/multidrop.py): the test's master
+# (monitor-master.py, its own framing and CRC) polls the test's unit
+# (modbus-peer, every register its own address) with the poll plan's reads,
+# then reads tavik-sim, which sends noise after its replies; hubhost
+# listens on the fourth. Nothing may come from hubhost's drop;
+# its exchange events are what the master sent and got; the unit's passes
+# complete from what was heard, and its records are stored word for word.
+# The framing it asks the kernel for is read from strace, since a pty
+# clears PARENB.
+# Usage: monitor.sh BUILD_DIR MODBUS_PEER
+set -uo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+support="$here/../../../support"
+source "$support/checks.sh"
+source "$support/record-words.sh"
+
+build=$(cd "$1" && pwd)
+peer=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+hubhost="$build/hubhost"
+source "$support/scratch.sh"
+
+status_of() { "$@" >out.txt 2>&1; echo $?; }
+
+# --- Usage errors: no serial line, a bad duration.
+for args in "monitor" "--tcp 127.0.0.1:1502 monitor" "--serial /dev/null monitor=0" \
+            "--serial /dev/null monitor=x"; do
+  # shellcheck disable=SC2086
+  check "$args: a usage error" [ "$(status_of "$hubhost" $args)" -eq 2 ]
+done
+status_of "$hubhost" monitor >/dev/null
+check "the reason says why" grep -q 'listens to a serial line' out.txt
+
+# --- The line: drop 0 the master's, 1 the unit's, 2 hubhost's, 3
+# tavik-sim's (unit 2, two bytes of noise after each reply).
+/usr/bin/python3 "$support/multidrop.py" paths line.log 4 &
+pids+=($!)
+for _ in $(seq 50); do [ -s paths ] && break; sleep 0.1; done
+mapfile -t drop < paths
+# The unit leaves its 40th request unanswered: the master times out and
+# asks again.
+"$peer" --rtu "${drop[1]}" --own-addresses --drop 40 &
+pids+=($!)
+"$build/tavik-sim" --serial "${drop[3]}" --slave 2 --noise-after 00ff 2>sim.log &
+pids+=($!)
+check "tavik-sim serves unit 2" wait_for sim.log "serving unit 2"
+"$hubhost" --serial "${drop[2]}" --timeout 1 --events events.txt --history unit.db monitor \
+  >host.out 2>&1 &
+host_pid=$!
+pids+=("$host_pid")
+check "hubhost listens" wait_for host.out "^monitor: listening on ${drop[2]} 9600 8N1 until stopped$"
+timeout 120 /usr/bin/python3 "$here/monitor-master.py" "${drop[0]}" master.log --cycles 3 --other 2
+check "the master's polling done" [ $? -eq 0 ]
+# Every request the master sent, but the garbled one, is an exchange.
+sent=$(grep -vc '"garbled"' master.log)
+heard() { grep -c '"event":"exchange"' events.txt; }
+check "hubhost heard every exchange" poll 30 at_least "$sent" heard
+kill -TERM "$host_pid"
+wait "$host_pid"
+check "a stop signal ends it as one" [ $? -eq 143 ]
+
+check "not a byte came from hubhost's drop" bash -c '! grep -q "^from 2 " line.log'
+jq -c 'select(.outcome != "garbled") | [.unit, .function, .register, .count, .outcome]' \
+  master.log >sent.txt
+jq -c 'select(.event == "exchange") | .args | [.unit, .function, .register, .count, .outcome]' \
+  events.txt >heard.txt
+check "the exchanges are the master's, in order, with their outcomes" diff sent.txt heard.txt
+check "each answered exchange is timed" \
+  bash -c '[ -z "$(jq -c "select(.event == \"exchange\" and .args.outcome != \"timeout\" and
+                               (.args.ms | type) != \"number\")" events.txt)" ]'
+check "three passes completed from what was heard" \
+  [ "$(grep -c '"args":\[[0-9]*,"completed"\],"event":"pass"' events.txt)" -eq 3 ]
+check "no pass failed" bash -c '! grep -q "\"failed\"" events.txt'
+check "the records stored are the unit's, word for word" stored_words_hold_addresses unit.db
+
+counts=$(jq -c 'select(.event == "monitor") | .args' events.txt)
+# 3 cycles of 31 reads, the retry of the read left unanswered, the garbled
+# request, the exception, the absent unit's read.
+check "the counts of unit 1" \
+  jq -e '.units["1"] | .requests == 95 and .replies == 94 and .crcErrors == 1 and
+         .exceptions == 1 and .timeouts == 1 and .noise == 0 and .replyMs.min <= .replyMs.max' \
+  <<<"$counts" >/dev/null
+check "the absent unit timed out" jq -e '.units["9"] | .requests == 1 and .timeouts == 1' <<<"$counts" >/dev/null
+check "tavik-sim's replies, and its noise the line's" \
+  jq -e '.units["2"].requests == 3 and .units["2"].replies == 3 and .units["2"].noise == 0 and
+         .lineNoise == 6' <<<"$counts" >/dev/null
+check "the master's requests, replies and pause" \
+  jq -e '.requests == 99 and .replies == 97 and (.pauseMs.mean | type) == "number"' <<<"$counts" >/dev/null
+check "the statistics for people" \
+  bash -c 'grep -q "^the other master: 99 requests, 97 replies; its pause after a reply" host.out &&
+           grep -q "^unit 1: 95 requests, 94 replies, 1 CRC errors, 1 exceptions, 1 timeouts, 0 noise bytes; replies in " host.out &&
+           grep -q "^line: 6 noise bytes outside exchanges$" host.out'
+
+# The history holds what the monitor stored, for the history step.
+"$hubhost" --history unit.db history=unit.csv >/dev/null 2>&1
+check "history= reads the records back" [ "$(wc -l <unit.csv)" -eq 4 ]
+
+# --- What the monitor asks the kernel for: read-only, the line's framing
+# (strace; LeakSanitizer cannot run under ptrace).
+env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  strace -f -y -e trace=openat,ioctl,write -o host.trace \
+  "$hubhost" --serial "${drop[2]}" --baud 19200 --parity even --stop-bits 2 monitor=0.2 \
+  >out.txt 2>&1
+device=$(readlink -f "${drop[2]}")
+check "the line opened for reading only" \
+  bash -c 'grep "openat(.*\"$1\", O_RDONLY|O_NOCTTY|O_NONBLOCK|O_CLOEXEC)" "$2" | grep -q .' _ \
+  "${drop[2]}" host.trace
+check "nothing written to it" bash -c '! grep -q "^[0-9]* *write([0-9]*<$1>" "$2"' _ "$device" host.trace
+# The first TCSETS on the device after it was opened to listen.
+cflag=$(sed -n "/O_RDONLY|O_NOCTTY/,\$ p" host.trace | grep -m1 "ioctl([0-9]*<$device>, [^,]*TCSETS" |
+        sed -n 's/.*c_cflag=\([^,]*\),.*/\1/p')
+check "at 19200 8E2 ($cflag)" [ "$cflag" = 'B19200|CS8|CSTOPB|CREAD|PARENB|CLOCAL' ]
+
+summary monitor
