@@ -8,6 +8,8 @@
 #include <json/value.h>
 
 #include "history/HistoryTime.h"
+#include "history/TierSampling.h"
+#include "core/plugin/RecordDecoder.h"
 #include "core/output/RunOutput.h"
 #include "core/Site.h"
 #include "core/StopSignals.h"
@@ -16,29 +18,95 @@
 // SOURCE_DATE_EPOCH): a wall clock before it is surely wrong.
 const std::int64_t HistoryKeeper::kBuiltMs = static_cast<std::int64_t>(HUBHOST_BUILT_S) * 1000;
 
+HistoryKeeper::HistoryKeeper() = default;
+
+HistoryKeeper::~HistoryKeeper() { Close(); }
+
+void HistoryKeeper::Close() {
+  // The writer's thread decodes with the tier's decoders: it ends first.
+  writer_.reset();
+  tierDecoders_.clear();
+}
+
+namespace {
+
+std::chrono::milliseconds DaysMs(double days) {
+  return std::chrono::milliseconds(std::llround(days * 24 * 3600 * 1000));
+}
+
+}  // namespace
+
 void HistoryKeeper::Open(bool makesRecords) {
   const std::string& path = settings_.path;
   if (!makesRecords) {
     reader_ = std::make_unique<HistoryStore>(path, HistoryAccess::Read);
     return;
   }
-  const auto retention = std::chrono::milliseconds(std::llround(settings_.days * 24 * 3600 * 1000));
+  const auto retention = DaysMs(settings_.days);
   reader_ = std::make_unique<HistoryStore>(path, HistoryAccess::Store);
   if (const auto records = reader_->Converted()) {
     std::cerr << "hubhost: " << path << ": history converted from format 1 to format "
               << HistoryStore::kSchemaVersion << " (" << *records << " records, all kept)\n"
               << std::flush;
   }
+  HistoryTierSettings tier;
+  tier.sampleOf = [this](const HistoryRecord& record, TierSample& sample) {
+    const auto decoder = tierDecoders_.find(record.unit);
+    if (decoder == tierDecoders_.end()) return false;
+    try {
+      TierSampleOf(decoder->second->Decode(record.bytes, record.timeMs), sample);
+    } catch (const std::runtime_error&) {
+      return false;  // refused: the history steps tell it when they read it
+    }
+    return true;
+  };
+  tier.minuteRetention = DaysMs(settings_.tierMinuteDays);
+  tier.hourRetention = DaysMs(settings_.tierDays);
   writer_ = std::make_unique<HistoryWriter>(
       std::make_unique<HistoryStore>(path, HistoryAccess::Store), retention,
       std::llround(settings_.maxMb * 1024 * 1024),
-      std::chrono::milliseconds(std::llround(settings_.commitSeconds * 1000)));
+      std::chrono::milliseconds(std::llround(settings_.commitSeconds * 1000)), std::move(tier));
 }
 
 void HistoryKeeper::Start(Site& site) {
   site_ = &site;
   site.AddListener(*this);
+  if (writer_) StartTier();
   for (std::size_t unit = 0; unit < site.UnitCount(); ++unit) Restore(unit);
+}
+
+void HistoryKeeper::StartTier() {
+  for (std::size_t unit = 0; unit < site_->UnitCount(); ++unit) {
+    const UnitConfig& config = site_->Config(unit);
+    // The scratch device reads the dictionary when it is configured.
+    site_->InDictionaryFolder([&] {
+      tierDecoders_[config.name] =
+          std::make_unique<RecordDecoder>(site_->DeviceProvider(), config.dataId, config.settings);
+    });
+  }
+  // Records stored before the tier existed (a history of format 1, or of
+  // the release before), or by a release without it: added once, now. A
+  // unit of the file that is not one of the site's waits for a run that
+  // has it.
+  std::int64_t built = 0;
+  std::size_t units = 0;
+  for (const std::string& name : reader_->UnitsBehindTier()) {
+    const auto decoder = tierDecoders_.find(name);
+    if (decoder == tierDecoders_.end()) continue;
+    built += reader_->BuildTier(name, [&](const HistoryRecord& record, TierSample& sample) {
+      try {
+        TierSampleOf(decoder->second->Decode(record.bytes, record.timeMs), sample);
+      } catch (const std::runtime_error&) {
+        return false;
+      }
+      return true;
+    });
+    ++units;
+  }
+  if (units == 0) return;
+  std::cerr << "hubhost: " << settings_.path << ": long-term tier built from " << built
+            << " stored records (" << units << (units == 1 ? " unit" : " units") << ")\n"
+            << std::flush;
 }
 
 void HistoryKeeper::Restore(std::size_t unit) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "history/HistoryWriter.h"
 #include "core/PassListener.h"
 
+class RecordDecoder;
 class Site;
 class StepTable;
 
@@ -20,6 +22,8 @@ struct HistorySettings {
   double days = 7;   // how long stored records are kept
   double maxMb = 0;  // the most the records may take; 0, no limit
   double commitSeconds = 10;  // the longest a record waits to be committed
+  double tierDays = 365;       // how long the tier's hourly buckets are kept
+  double tierMinuteDays = 31;  // how long its buckets of a minute are kept
 };
 
 // The history of a run: every record a device hands to the host stored on
@@ -27,6 +31,8 @@ struct HistorySettings {
 // writer's failures told, and the queue waited for at the end.
 class HistoryKeeper : public PassListener {
  public:
+  HistoryKeeper();
+  ~HistoryKeeper() override;
   // Adds history= and trend=, which read the history through this keeper.
   void AddSteps(StepTable& table);
 
@@ -43,6 +49,9 @@ class HistoryKeeper : public PassListener {
 
   // Waits for the queued records, and tells any failure.
   void Flush();
+  // Ends the writer and the tier's decoders, whose code is the plug-in's:
+  // before the plug-in goes.
+  void Close();
   // Commits the queued records, waiting a fifth of a second at most (not
   // for another program's lock); false when some are left.
   bool CommitPending();
@@ -59,6 +68,9 @@ class HistoryKeeper : public PassListener {
 
  private:
   void Restore(std::size_t unit);
+  // Makes each unit's decoder for the tier, and adds to the tier the
+  // records stored before it (saying so in one line).
+  void StartTier();
   void ReportFailures();
   // Waits for the queued records; after a stop signal only for a while.
   void Finish();
@@ -69,6 +81,9 @@ class HistoryKeeper : public PassListener {
   Site* site_ = nullptr;
   std::unique_ptr<HistoryStore> reader_;  // the polling thread's connection
   std::unique_ptr<HistoryWriter> writer_;  // none when no step makes records
+  // Each unit's decoder for the tier, by name: made at Start, then the
+  // writer thread's alone.
+  std::map<std::string, std::unique_ptr<RecordDecoder>> tierDecoders_;
   bool restoring_ = false;  // the record handed back now is the stored one
   bool screenTaken_ = false;
   std::vector<std::string> heldLines_;  // failures not yet on standard error

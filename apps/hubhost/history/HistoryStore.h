@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include "core/seams/StoredRecords.h"
+#include "history/HistoryTier.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -138,6 +139,26 @@ class HistoryStore {
   // pages that new records reuse).
   std::int64_t UsedBytes();
 
+  // The long-term tier (store/StoreTier.cpp). Adds a stored record's
+  // points to the unit's open buckets of a minute and of an hour; a bucket
+  // is written when a record of another bucket comes, and the open ones at
+  // each commit, so that the tier costs no transaction of its own. A record
+  // the tier already covers (id at most the unit's coverage) adds nothing.
+  void AddToTier(const std::string& unit, std::int64_t id, std::int64_t timeMs, int clock,
+                 const TierSample& sample);
+  // The unit's buckets of `level` that overlap fromMs <= time < toMs.
+  TierRange ReadTier(const std::string& unit, TierLevel level, std::int64_t fromMs, std::int64_t toMs);
+  // Deletes the buckets of `level` that end before `beforeMs`; returns how many.
+  int PruneTier(TierLevel level, std::int64_t beforeMs);
+  // The units with records the tier does not cover: stored before the tier
+  // existed, or by a release without it.
+  std::vector<std::string> UnitsBehindTier();
+  // Adds the unit's records the tier does not cover, read by time, in one
+  // transaction; `sampleOf` decodes a record (false: refused). Returns how
+  // many records it read.
+  std::int64_t BuildTier(const std::string& unit,
+                         const std::function<bool(const HistoryRecord&, TierSample&)>& sampleOf);
+
  private:
   struct Segment {
     std::int64_t firstId = 0;
@@ -182,6 +203,27 @@ class HistoryStore {
               const std::function<bool(const HistoryRecord&)>& keep);
   std::optional<Segment> SegmentAt(const std::string& unit, std::int64_t id);
 
+  // A unit's tier as this connection knows it: its points, its coverage,
+  // and its open buckets.
+  struct TierUnit {
+    std::vector<TierPointName> points;
+    std::map<std::string, std::size_t> index;
+    std::int64_t coveredId = 0;  // the last record id the tier holds
+    bool dirtyCovered = false;
+    std::map<TierLevel, TierBucket> open;
+  };
+  void CreateTierTables();
+  void PrepareTier();
+  TierUnit& LoadTierUnit(const std::string& unit);
+  std::optional<TierBucket> StoredBucket(const std::string& unit, const TierUnit& tier, TierLevel level,
+                                         std::int64_t startMs);
+  void WriteBucket(const std::string& unit, const TierUnit& tier, TierLevel level, const TierBucket& bucket);
+  // Writes the open buckets and the coverage, before a commit.
+  void WriteOpenBuckets();
+  void TierCommitted();
+  static std::string EncodeStats(const TierUnit& tier, const TierBucket& bucket);
+  static bool DecodeStats(const TierUnit& tier, const std::string& blob, TierBucket& bucket);
+
   std::string path_;
   sqlite3* db_ = nullptr;
   std::optional<std::int64_t> converted_;
@@ -205,6 +247,18 @@ class HistoryStore {
   sqlite3_stmt* updateRow_ = nullptr;
   sqlite3_stmt* deleteSegment_ = nullptr;
   sqlite3_stmt* updateSegment_ = nullptr;
+  bool hasTier_ = false;
+  sqlite3_stmt* tierPoints_ = nullptr;
+  sqlite3_stmt* tierCovered_ = nullptr;
+  sqlite3_stmt* tierBucket_ = nullptr;
+  sqlite3_stmt* tierIn_ = nullptr;
+  sqlite3_stmt* unitsBehind_ = nullptr;
+  sqlite3_stmt* insertTierPoint_ = nullptr;
+  sqlite3_stmt* putTierBucket_ = nullptr;
+  sqlite3_stmt* putTierCovered_ = nullptr;
+  sqlite3_stmt* pruneTier_ = nullptr;
+  std::map<std::string, TierUnit> tier_;
+  std::map<std::string, TierUnit> tierAtBegin_;  // restored by a rollback
   std::map<std::string, Tail> tails_;
   std::map<std::string, Tail> tailsAtBegin_;  // restored by a rollback
   bool inGroup_ = false;

@@ -14,11 +14,12 @@ constexpr std::chrono::seconds kNameCheckEvery(1);
 
 HistoryWriter::HistoryWriter(std::unique_ptr<HistoryStore> store,
                              std::chrono::milliseconds retention, std::int64_t maxBytes,
-                             std::chrono::milliseconds commitEvery)
+                             std::chrono::milliseconds commitEvery, HistoryTierSettings tier)
     : store_(std::move(store)),
       retentionMs_(retention.count()),
       maxBytes_(maxBytes),
       commitEvery_(commitEvery),
+      tier_(std::move(tier)),
       thread_([this] { Run(); }) {}
 
 HistoryWriter::~HistoryWriter() {
@@ -133,7 +134,14 @@ void HistoryWriter::Store(std::vector<HistoryRecord>& group) {
   try {
     if (!store_->AtItsName()) throw HistoryFileGone(store_->GoneReason());
     store_->Begin();
-    for (HistoryRecord& record : group) store_->Append(record);
+    for (HistoryRecord& record : group) {
+      store_->Append(record);
+      if (!tier_.sampleOf) continue;
+      sample_.clear();
+      // A record the plug-in refuses adds its count and marks alone.
+      if (!tier_.sampleOf(record, sample_)) sample_.clear();
+      store_->AddToTier(record.unit, record.id, record.timeMs, record.clock, sample_);
+    }
     PruneByAge(group);
     if (maxBytes_ > 0) store_->PruneToSize(maxBytes_);
     store_->Commit();
@@ -181,6 +189,8 @@ void HistoryWriter::PruneByAge(const std::vector<HistoryRecord>& group) {
   pruneSteadyMs_ = trusted->steadyMs;
   if (lastPruneMs_ && std::llabs(now - *lastPruneMs_) < kPruneEveryMs) return;
   store_->Prune(now - retentionMs_);
+  if (tier_.minuteRetention.count() > 0) store_->PruneTier(TierLevel::Minute, now - tier_.minuteRetention.count());
+  if (tier_.hourRetention.count() > 0) store_->PruneTier(TierLevel::Hour, now - tier_.hourRetention.count());
   lastPruneMs_ = now;
 }
 

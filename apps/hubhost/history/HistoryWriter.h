@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,8 +25,19 @@
 // waiting. Records older than the retention are pruned in a group's
 // transaction, at most once a minute of the prune clock (see PruneClock);
 // with a size, the oldest records stored are pruned whenever the records
-// take more than it. While idle it looks once a second whether its file is
+// take more than it. Each record stored is added to the long-term tier in
+// the same transaction, and the tier pruned with the records, by its own
+// retention and the same prune clock. While idle it looks once a second whether its file is
 // still at its name.
+// What the writer adds to the long-term tier: each record's points, decoded
+// on the writer's thread, and how long each level of buckets is kept (0:
+// not pruned). No sampleOf: no tier.
+struct HistoryTierSettings {
+  std::function<bool(const HistoryRecord& record, TierSample& sample)> sampleOf;
+  std::chrono::milliseconds minuteRetention{0};
+  std::chrono::milliseconds hourRetention{0};
+};
+
 class HistoryWriter {
  public:
   static constexpr std::size_t kGroupRecords = 1024;
@@ -34,7 +46,8 @@ class HistoryWriter {
   // maxBytes 0: no limit of size.
   HistoryWriter(std::unique_ptr<HistoryStore> store, std::chrono::milliseconds retention,
                 std::int64_t maxBytes = 0,
-                std::chrono::milliseconds commitEvery = std::chrono::seconds(10));
+                std::chrono::milliseconds commitEvery = std::chrono::seconds(10),
+                HistoryTierSettings tier = {});
   // Stores what is queued, then stops the thread.
   ~HistoryWriter();
   HistoryWriter(const HistoryWriter&) = delete;
@@ -70,6 +83,8 @@ class HistoryWriter {
   const std::int64_t retentionMs_;
   const std::int64_t maxBytes_;
   const std::chrono::milliseconds commitEvery_;
+  const HistoryTierSettings tier_;
+  TierSample sample_;  // the writer thread's, kept from record to record
   // The writer thread's: the time pruning goes by, and when it last pruned.
   std::optional<std::int64_t> pruneNowMs_;
   std::optional<std::int64_t> pruneSteadyMs_;
