@@ -211,6 +211,9 @@ class HistoryStore {
     std::int64_t coveredId = 0;  // the last record id the tier holds
     bool dirtyCovered = false;
     std::map<TierLevel, TierBucket> open;
+    // The last sample's point names, and their indexes.
+    std::vector<std::string> lastNames;
+    std::vector<std::size_t> lastIndex;
   };
   void CreateTierTables();
   void PrepareTier();

@@ -137,7 +137,6 @@ void HistoryWriter::Store(std::vector<HistoryRecord>& group) {
     for (HistoryRecord& record : group) {
       store_->Append(record);
       if (!tier_.sampleOf) continue;
-      sample_.clear();
       // A record the plug-in refuses adds its count and marks alone.
       if (!tier_.sampleOf(record, sample_)) sample_.clear();
       store_->AddToTier(record.unit, record.id, record.timeMs, record.clock, sample_);

@@ -90,8 +90,9 @@ void HistoryStore::PrepareTier() {
 // A bucket's stats as one blob: the number of points it covers, then each
 // analog point's entry in the order of the unit's points (AnalogForm; values
 // as 32-bit floats, about 7 digits, more than a register holds), then each
-// alarm that stood at all: its index, the records it stood in, the records
-// that had it. An alarm not listed stood in none of the records.
+// alarm that stood at all: its index and the records it stood in (of all
+// the bucket's: a record without the alarm counts as one it did not stand
+// in). An alarm not listed stood in none of the records.
 std::string HistoryStore::EncodeStats(const TierUnit& tier, const TierBucket& bucket) {
   std::string out;
   PutVarint(out, bucket.stats.size());
@@ -116,7 +117,6 @@ std::string HistoryStore::EncodeStats(const TierUnit& tier, const TierBucket& bu
     if (!tier.points[i].alarm || stat.sum <= 0) continue;
     PutVarint(out, i);
     PutVarint(out, static_cast<std::uint64_t>(stat.sum));
-    PutVarint(out, static_cast<std::uint64_t>(stat.count));
   }
   return out;
 }
@@ -154,15 +154,14 @@ bool HistoryStore::DecodeStats(const TierUnit& tier, const std::string& blob, Ti
     stat.sum = mean * static_cast<double>(count);
   }
   while (at < blob.size()) {
-    std::uint64_t index = 0, standing = 0, count = 0;
-    if (!GetVarint(blob, at, index) || !GetVarint(blob, at, standing) || !GetVarint(blob, at, count) ||
-        index >= size || !tier.points[index].alarm) {
+    std::uint64_t index = 0, standing = 0;
+    if (!GetVarint(blob, at, index) || !GetVarint(blob, at, standing) || index >= size ||
+        !tier.points[index].alarm || standing > static_cast<std::uint64_t>(bucket.records)) {
       return false;
     }
     TierStat& stat = bucket.stats[index];
-    stat.count = static_cast<std::int64_t>(count);
     stat.sum = static_cast<double>(standing);
-    stat.min = standing == count ? 1 : 0;
+    stat.min = standing == static_cast<std::uint64_t>(bucket.records) ? 1 : 0;
     stat.max = standing > 0 ? 1 : 0;
   }
   return true;
@@ -218,9 +217,24 @@ void HistoryStore::AddToTier(const std::string& unit, std::int64_t id, std::int6
   if (id <= tier.coveredId) return;  // already in it (built before)
   tier.coveredId = id;
   tier.dirtyCovered = true;
+  // A unit's records have the same points in the same order, record after
+  // record: their indexes are looked up again only when the names change.
+  bool same = sample.size() == tier.lastNames.size();
+  for (std::size_t i = 0; same && i < sample.size(); ++i) same = sample[i].name == tier.lastNames[i];
+  if (!same) {
+    tier.lastNames.clear();
+    tier.lastIndex.clear();
+  }
   for (const TierPoint& point : sample) {
-    if (tier.index.count(point.name) != 0) continue;
+    if (same) break;
+    tier.lastNames.push_back(point.name);
+    const auto known = tier.index.find(point.name);
+    if (known != tier.index.end()) {
+      tier.lastIndex.push_back(known->second);
+      continue;
+    }
     const std::size_t index = tier.points.size();
+    tier.lastIndex.push_back(index);
     Use use(insertTierPoint_);
     BindText(insertTierPoint_, 1, unit);
     sqlite3_bind_int64(insertTierPoint_, 2, static_cast<std::int64_t>(index));
@@ -252,12 +266,14 @@ void HistoryStore::AddToTier(const std::string& unit, std::int64_t id, std::int6
     if (bucket.stats.size() < tier.points.size()) bucket.stats.resize(tier.points.size());
     ++bucket.records;
     bucket.clock |= clock;
-    for (const TierPoint& point : sample) bucket.stats[tier.index.at(point.name)].Add(point.value);
-    // An alarm a record did not have counts as not standing in it.
-    for (std::size_t i = 0; i < tier.points.size(); ++i) {
-      if (tier.points[i].alarm && bucket.stats[i].count < bucket.records) {
-        bucket.stats[i].count = bucket.records;
-        bucket.stats[i].min = 0;
+    for (std::size_t i = 0; i < sample.size(); ++i) {
+      TierStat& stat = bucket.stats[tier.lastIndex[i]];
+      // An alarm counts the records it stood in; its share is of all the
+      // bucket's records (EncodeStats).
+      if (sample[i].alarm) {
+        stat.sum += sample[i].value;
+      } else {
+        stat.Add(sample[i].value);
       }
     }
   }
@@ -353,7 +369,6 @@ std::int64_t HistoryStore::BuildTier(const std::string& unit,
     Range(unit, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
           [&](const HistoryRecord& record) {
             if (record.id <= covered) return;
-            sample.clear();
             // A record the plug-in refuses adds nothing but its coverage.
             if (!sampleOf(record, sample)) sample.clear();
             // Records come by time, not by id: the coverage is set at the end.
