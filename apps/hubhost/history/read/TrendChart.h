@@ -11,11 +11,11 @@
 struct TrendRow {
   std::int64_t timeMs = 0;
   std::vector<double> values;  // one per label, NaN where the snapshot has no number; a bucket's mean
-  // A bucket's minimum and maximum per label; empty for a record.
-  std::vector<double> mins;
-  std::vector<double> maxs;
   bool alarmStanding = false;   // any alarm of the record's "AlertArray" (of the bucket's records)
   int clock = 0;                // the record's clock marks (any of the bucket's records')
+  // A bucket's minimum and maximum per label; empty for a record.
+  std::vector<double> mins{};
+  std::vector<double> maxs{};
 };
 
 // Whether a text holds a control character (below 0x20, or 0x7F), which no

@@ -84,7 +84,7 @@ void HistoryStore::PrepareTier() {
       " ON CONFLICT (unit) DO UPDATE SET covered_id = excluded.covered_id");
   // Each unit through the bucket index.
   pruneTier_ = prepare(
-      "DELETE FROM tier WHERE unit IN (SELECT unit FROM tier_unit) AND level = ?1 AND start_ms < ?2");
+      "DELETE FROM tier WHERE unit IN (SELECT unit FROM tier_unit) AND level = ?1 AND start_ms <= ?2");
 }
 
 // A bucket's stats as one blob: the number of points it covers, then each
