@@ -94,7 +94,7 @@ class HistoryFileStep : public UnitStep {
     const UnitConfig& config = site.Config(unit);
     if (file_.tier) {
       WriteTier(site, unit, keeper_.Reader().ReadTier(config.name, *file_.tier, file_.range.fromMs,
-                                                      file_.range.toMs), *file_.tier);
+                                                      file_.range.toMs));
       return;
     }
     if (!file_.labels.empty()) {
@@ -102,7 +102,7 @@ class HistoryFileStep : public UnitStep {
       // holds the range.
       const TierRange tier = TierForChart(keeper_.Reader(), config.name, file_.range);
       if (!tier.buckets.empty()) {
-        WriteTier(site, unit, tier, TierLevelOf(tier));
+        WriteTier(site, unit, tier);
         return;
       }
     }
@@ -152,7 +152,8 @@ class HistoryFileStep : public UnitStep {
   }
 
   // The tier's buckets as CSV (tier=) or as a chart (a long trend=).
-  void WriteTier(Site& site, std::size_t unit, const TierRange& tier, TierLevel level) {
+  void WriteTier(Site& site, std::size_t unit, const TierRange& tier) {
+    const TierLevel level = tier.level;
     const bool csv = file_.labels.empty();
     ReplacingFile file(file_.out);
     std::size_t rows = 0;
@@ -163,7 +164,7 @@ class HistoryFileStep : public UnitStep {
       out.close();
       if (!out) throw std::runtime_error(file_.out + ": cannot write the file");
     } else {
-      const std::vector<TrendRow> trend = TierTrendRows(tier, level, file_.labels);
+      const std::vector<TrendRow> trend = TierTrendRows(tier, file_.labels);
       DrawTrend(TrendScript(file_.labels, trend, file.WorkPath()), file.WorkPath());
       rows = trend.size();
     }

@@ -61,6 +61,7 @@ struct TierPointName {
 
 // The tier's buckets of a range, with the unit's points.
 struct TierRange {
+  TierLevel level = TierLevel::Hour;
   std::vector<TierPointName> points;
   std::vector<TierBucket> buckets;  // by start time
 };

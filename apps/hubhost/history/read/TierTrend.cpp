@@ -38,17 +38,7 @@ TierRange TierForChart(HistoryStore& store, const std::string& unit, const Histo
   return minutes;
 }
 
-TierLevel TierLevelOf(const TierRange& tier) {
-  for (std::size_t i = 1; i < tier.buckets.size(); ++i) {
-    if (tier.buckets[i].startMs - tier.buckets[i - 1].startMs < TierSpanMs(TierLevel::Hour)) {
-      return TierLevel::Minute;
-    }
-  }
-  return TierLevel::Hour;
-}
-
-std::vector<TrendRow> TierTrendRows(const TierRange& tier, TierLevel level,
-                                    const std::vector<std::string>& labels) {
+std::vector<TrendRow> TierTrendRows(const TierRange& tier, const std::vector<std::string>& labels) {
   std::vector<std::size_t> columns;
   for (const std::string& label : labels) {
     const auto found = std::find_if(tier.points.begin(), tier.points.end(),
@@ -62,7 +52,7 @@ std::vector<TrendRow> TierTrendRows(const TierRange& tier, TierLevel level,
   std::vector<TrendRow> rows;
   for (const TierBucket& bucket : tier.buckets) {
     TrendRow row;
-    row.timeMs = bucket.startMs + TierSpanMs(level) / 2;
+    row.timeMs = bucket.startMs + TierSpanMs(tier.level) / 2;
     row.clock = bucket.clock;
     for (std::size_t i = 0; i < tier.points.size() && i < bucket.stats.size(); ++i) {
       if (tier.points[i].alarm && bucket.stats[i].sum > 0) row.alarmStanding = true;

@@ -26,11 +26,7 @@ TierRange TierForChart(HistoryStore& store, const std::string& unit, const Histo
 // and maximum (an alarm's: the share of the records it stood in), whether
 // any alarm stood, the records' clock marks. Throws std::runtime_error for
 // a label that is not one of the tier's points.
-std::vector<TrendRow> TierTrendRows(const TierRange& tier, TierLevel level,
-                                    const std::vector<std::string>& labels);
-
-// The level TierForChart read (from the buckets' spacing).
-TierLevel TierLevelOf(const TierRange& tier);
+std::vector<TrendRow> TierTrendRows(const TierRange& tier, const std::vector<std::string>& labels);
 
 // The tier's buckets as CSV (RFC 4180, UTF-8, CRLF), oldest first: time
 // (the bucket's start, local time), clock (its records' marks), records,

@@ -310,6 +310,7 @@ void HistoryStore::TierCommitted() {
 TierRange HistoryStore::ReadTier(const std::string& unit, TierLevel level, std::int64_t fromMs,
                                  std::int64_t toMs) {
   TierRange range;
+  range.level = level;
   if (!hasTier_) return range;
   // Read afresh: another connection (the writer) may have stored since.
   tier_.erase(unit);

@@ -290,10 +290,11 @@ TEST_F(HistoryTier, ALongChartIsDrawnFromTheTierWithItsBandAndTheClocksMarks) {
     ASSERT_EQ(tier.buckets.size(), c.buckets);
     if (c.buckets == 0) continue;
     EXPECT_EQ(tier.buckets[1].startMs - tier.buckets[0].startMs, c.spacing);
+    EXPECT_EQ(tier.level, c.spacing == kHourMs ? TierLevel::Hour : TierLevel::Minute);
   }
 
   const TierRange month = TierForChart(store, "ac1", {});
-  const std::vector<TrendRow> rows = TierTrendRows(month, TierLevelOf(month), {"回风温度"});
+  const std::vector<TrendRow> rows = TierTrendRows(month, {"回风温度"});
   ASSERT_EQ(rows.size(), 12u * 24);
   EXPECT_EQ(rows[5].timeMs, kStart + 5 * kHourMs + kHourMs / 2);  // at the middle of its hour
   EXPECT_NEAR(rows[5].values[0], 20.5, 1e-5);
@@ -307,7 +308,7 @@ TEST_F(HistoryTier, ALongChartIsDrawnFromTheTierWithItsBandAndTheClocksMarks) {
   const std::string block = script.substr(marks, script.find("EOD\n", marks + 14) - marks);
   EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 1 + 24);
   EXPECT_NE(script.find("title 'clock not trusted'"), std::string::npos);
-  EXPECT_THROW(TierTrendRows(month, TierLevel::Hour, {"送风风速"}), std::runtime_error);
+  EXPECT_THROW(TierTrendRows(month, {"送风风速"}), std::runtime_error);
 
   // A chart of the records marks them too; one without marks has none.
   std::vector<TrendRow> raw(3);
