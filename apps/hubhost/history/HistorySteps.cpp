@@ -177,7 +177,8 @@ class HistoryFileStep : public UnitStep {
     args.append(TierLevelName(level));
     site.Output().Event(unit, "history", args);
     site.Output().Lines(unit, std::string(csv ? "tier: " : "trend: ") + std::to_string(rows) + " " +
-                                  TierLevelName(level) + " buckets of the long-term tier " +
+                                  TierLevelName(level) + (rows == 1 ? " bucket" : " buckets") +
+                                  " of the long-term tier " +
                                   (csv ? "to " : "drawn to ") + file_.out + "\n");
   }
 

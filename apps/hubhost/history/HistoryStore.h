@@ -209,7 +209,7 @@ class HistoryStore {
     std::vector<TierPointName> points;
     std::map<std::string, std::size_t> index;
     std::int64_t coveredId = 0;  // the last record id the tier holds
-    bool dirtyCovered = false;
+    bool dirtyCovered = false;  // records added since the last commit
     std::map<TierLevel, TierBucket> open;
     // The last sample's point names, and their indexes.
     std::vector<std::string> lastNames;

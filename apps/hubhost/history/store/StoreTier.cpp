@@ -294,8 +294,9 @@ void HistoryStore::WriteBucket(const std::string& unit, const TierUnit& tier, Ti
 
 void HistoryStore::WriteOpenBuckets() {
   for (auto& [unit, tier] : tier_) {
-    for (const auto& [level, bucket] : tier.open) WriteBucket(unit, tier, level, bucket);
+    // A unit without a record since the last commit has nothing new.
     if (!tier.dirtyCovered) continue;
+    for (const auto& [level, bucket] : tier.open) WriteBucket(unit, tier, level, bucket);
     Use use(putTierCovered_);
     BindText(putTierCovered_, 1, unit);
     sqlite3_bind_int64(putTierCovered_, 2, tier.coveredId);
