@@ -70,8 +70,11 @@ enum class HistoryAccess {
 // segment's id span and time span, and is the only index of the records.
 // A history of format 1 (every record whole, two indexes) is converted when
 // opened for storing: its records become segments of one record each.
+// Beside the records, the long-term tier: each unit's buckets of a minute
+// and of an hour, filled as records are stored and written in the same
+// transactions (StoreTier.cpp).
 // One object is one connection, for one thread at a time. Made in
-// history/store/: opening and storing, reading, pruning.
+// history/store/: opening and storing, reading, pruning, the tier.
 class HistoryStore {
  public:
   static constexpr int kSchemaVersion = 2;
@@ -133,11 +136,14 @@ class HistoryStore {
   // before `beforeMs`, whatever its own time says.
   int Prune(std::int64_t beforeMs);
   // Deletes the oldest records stored until the records take at most
-  // `maxBytes` of the file; returns how many.
+  // `maxBytes` of the file (the long-term tier's pages not counted);
+  // returns how many.
   int PruneToSize(std::int64_t maxBytes);
   // The bytes of the file that records and indexes take (the rest is free
   // pages that new records reuse).
   std::int64_t UsedBytes();
+  // The bytes the long-term tier's tables take.
+  std::int64_t TierBytes();
 
   // The long-term tier (store/StoreTier.cpp). Adds a stored record's
   // points to the unit's open buckets of a minute and of an hour; a bucket
@@ -153,6 +159,10 @@ class HistoryStore {
   // The units with records the tier does not cover: stored before the tier
   // existed, or by a release without it.
   std::vector<std::string> UnitsBehindTier();
+  // Writes every open bucket (in the open transaction, or in one of its
+  // own): at the end of a run, so that a reader sees all of it. Buckets
+  // left open by a kill are rebuilt from their records at the next open.
+  void WriteOpenBuckets();
   // Adds the unit's records the tier does not cover, read by time, in one
   // transaction; `sampleOf` decodes a record (false: refused). Returns how
   // many records it read.
@@ -208,9 +218,16 @@ class HistoryStore {
   struct TierUnit {
     std::vector<TierPointName> points;
     std::map<std::string, std::size_t> index;
-    std::int64_t coveredId = 0;  // the last record id the tier holds
-    bool dirtyCovered = false;  // records added since the last commit
-    std::map<TierLevel, TierBucket> open;
+    // Each level's open bucket, and which records the file holds.
+    struct Level {
+      std::optional<TierBucket> open;
+      std::int64_t covered = 0;  // every record up to this id is in the file's buckets
+      std::int64_t added = 0;    // the last record added (to the open bucket or before)
+      std::int64_t lastTimeMs = 0;
+      std::optional<std::int64_t> unwrittenSinceMs;  // the open bucket's first record not in the file
+    };
+    std::map<TierLevel, Level> level;
+    bool dirty = false;  // coverage to write at the commit
     // The last sample's point names, and their indexes.
     std::vector<std::string> lastNames;
     std::vector<std::size_t> lastIndex;
@@ -221,9 +238,12 @@ class HistoryStore {
   std::optional<TierBucket> StoredBucket(const std::string& unit, const TierUnit& tier, TierLevel level,
                                          std::int64_t startMs);
   void WriteBucket(const std::string& unit, const TierUnit& tier, TierLevel level, const TierBucket& bucket);
-  // Writes the open buckets and the coverage, before a commit.
-  void WriteOpenBuckets();
+  // Before a commit: the open buckets that waited long enough (all of them
+  // with `all`), and the coverage.
+  void WriteTier(bool all);
   void TierCommitted();
+  // How long of its records' time an open bucket may wait to be written.
+  static constexpr std::int64_t kOpenBucketWriteMs = 10 * 60 * 1000;
   static std::string EncodeStats(const TierUnit& tier, const TierBucket& bucket);
   static bool DecodeStats(const TierUnit& tier, const std::string& blob, TierBucket& bucket);
 
@@ -251,6 +271,7 @@ class HistoryStore {
   sqlite3_stmt* deleteSegment_ = nullptr;
   sqlite3_stmt* updateSegment_ = nullptr;
   bool hasTier_ = false;
+  bool building_ = false;  // BuildTier: records come by time
   sqlite3_stmt* tierPoints_ = nullptr;
   sqlite3_stmt* tierCovered_ = nullptr;
   sqlite3_stmt* tierBucket_ = nullptr;

@@ -100,7 +100,13 @@ void HistoryWriter::Run() {
     if (!due) {
       if (queue_.empty()) {
         flushing_ = false;
-        if (stopping_) return;  // everything stored
+        if (stopping_) {
+          // Everything stored: the tier's open buckets too, so that a
+          // reader sees them (a kill leaves them to be rebuilt).
+          lock.unlock();
+          WriteOpenBuckets();
+          return;
+        }
       }
       if (now >= nextCheck) {
         lock.unlock();
@@ -191,6 +197,17 @@ void HistoryWriter::PruneByAge(const std::vector<HistoryRecord>& group) {
   if (tier_.minuteRetention.count() > 0) store_->PruneTier(TierLevel::Minute, now - tier_.minuteRetention.count());
   if (tier_.hourRetention.count() > 0) store_->PruneTier(TierLevel::Hour, now - tier_.hourRetention.count());
   lastPruneMs_ = now;
+}
+
+void HistoryWriter::WriteOpenBuckets() {
+  if (!tier_.sampleOf || FileGone()) return;
+  try {
+    if (store_->AtItsName()) store_->WriteOpenBuckets();
+  } catch (const std::exception&) {
+    // Not told: the records are stored, and the next open rebuilds the
+    // buckets from them.
+    store_->Rollback();
+  }
 }
 
 void HistoryWriter::CheckTheName() {

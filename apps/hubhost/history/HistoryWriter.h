@@ -26,8 +26,9 @@
 // transaction, at most once a minute of the prune clock (see PruneClock);
 // with a size, the oldest records stored are pruned whenever the records
 // take more than it. Each record stored is added to the long-term tier in
-// the same transaction, and the tier pruned with the records, by its own
-// retention and the same prune clock. While idle it looks once a second whether its file is
+// the same transaction (a bucket written when it closes, or after ten
+// minutes open, and at the end), and the tier pruned with the records, by
+// its own retention and the same prune clock. While idle it looks once a second whether its file is
 // still at its name.
 // What the writer adds to the long-term tier: each record's points, decoded
 // on the writer's thread, and how long each level of buckets is kept (0:
@@ -77,6 +78,8 @@ class HistoryWriter {
   void Store(std::vector<HistoryRecord>& group);
   void PruneByAge(const std::vector<HistoryRecord>& group);
   void CheckTheName();
+  // At the end: the tier's buckets still open, in a transaction of their own.
+  void WriteOpenBuckets();
   void Report(const std::string& error);
 
   std::unique_ptr<HistoryStore> store_;  // the writer thread's alone

@@ -52,8 +52,9 @@ const char kSegments[] =
     "CREATE INDEX segment_meaningless ON segment (first_id) WHERE (clock & 6) <> 0;";
 static_assert(kClockTimeMeaningless == 6, "the partial index segment_meaningless names the marks");
 
-// The long-term tier, beside the records: each unit's points by index, the
-// last record id the tier covers per unit, and a row per bucket (level: its
+// The long-term tier, beside the records: each unit's points by index, per
+// unit the last record id up to which each level's buckets in the file hold
+// every record, and a row per bucket (level: its
 // length in ms) whose stats blob holds every point's figures. A rowid table
 // with an index rather than one without rowid: a bucket's blob of a few
 // hundred bytes stays on its 1 KiB page instead of overflowing.
@@ -61,7 +62,8 @@ const char kTier[] =
     "CREATE TABLE IF NOT EXISTS tier_point ("
     " unit TEXT NOT NULL, idx INTEGER NOT NULL, name TEXT NOT NULL, alarm INTEGER NOT NULL,"
     " PRIMARY KEY (unit, idx)) WITHOUT ROWID;"
-    "CREATE TABLE IF NOT EXISTS tier_unit (unit TEXT PRIMARY KEY, covered_id INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS tier_unit (unit TEXT PRIMARY KEY, minute_id INTEGER NOT NULL,"
+    " hour_id INTEGER NOT NULL) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS tier ("
     " unit TEXT NOT NULL, level INTEGER NOT NULL, start_ms INTEGER NOT NULL,"
     " records INTEGER NOT NULL, clock INTEGER NOT NULL, stats BLOB NOT NULL);"
@@ -336,7 +338,7 @@ void HistoryStore::Begin() {
 void HistoryStore::Commit() {
   if (hasTier_ && putTierBucket_ != nullptr) {
     try {
-      WriteOpenBuckets();
+      WriteTier(false);
     } catch (const HistoryError&) {
       Rollback();
       throw;

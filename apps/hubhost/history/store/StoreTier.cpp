@@ -65,14 +65,15 @@ void HistoryStore::PrepareTier() {
     return statements_.back();
   };
   tierPoints_ = prepare("SELECT idx, name, alarm FROM tier_point WHERE unit = ?1 ORDER BY idx");
-  tierCovered_ = prepare("SELECT covered_id FROM tier_unit WHERE unit = ?1");
+  tierCovered_ = prepare("SELECT minute_id, hour_id FROM tier_unit WHERE unit = ?1");
   tierBucket_ = prepare("SELECT records, clock, stats FROM tier WHERE unit = ?1 AND level = ?2 AND start_ms = ?3");
   tierIn_ = prepare(
       "SELECT start_ms, records, clock, stats FROM tier"
       " WHERE unit = ?1 AND level = ?2 AND start_ms >= ?3 AND start_ms < ?4 ORDER BY start_ms");
   unitsBehind_ = prepare(
       "SELECT s.unit FROM segment AS s GROUP BY s.unit"
-      " HAVING max(s.last_id) > coalesce((SELECT covered_id FROM tier_unit AS t WHERE t.unit = s.unit), 0)");
+      " HAVING max(s.last_id) >"
+      " coalesce((SELECT min(minute_id, hour_id) FROM tier_unit AS t WHERE t.unit = s.unit), 0)");
   if (sqlite3_db_readonly(db_, "main") == 1) return;
   insertTierPoint_ = prepare("INSERT INTO tier_point (unit, idx, name, alarm) VALUES (?1, ?2, ?3, ?4)");
   putTierBucket_ = prepare(
@@ -80,8 +81,8 @@ void HistoryStore::PrepareTier() {
       " ON CONFLICT (unit, level, start_ms) DO UPDATE"
       " SET records = excluded.records, clock = excluded.clock, stats = excluded.stats");
   putTierCovered_ = prepare(
-      "INSERT INTO tier_unit (unit, covered_id) VALUES (?1, ?2)"
-      " ON CONFLICT (unit) DO UPDATE SET covered_id = excluded.covered_id");
+      "INSERT INTO tier_unit (unit, minute_id, hour_id) VALUES (?1, ?2, ?3)"
+      " ON CONFLICT (unit) DO UPDATE SET minute_id = excluded.minute_id, hour_id = excluded.hour_id");
   // Each unit through the bucket index.
   pruneTier_ = prepare(
       "DELETE FROM tier WHERE unit IN (SELECT unit FROM tier_unit) AND level = ?1 AND start_ms <= ?2");
@@ -185,8 +186,12 @@ HistoryStore::TierUnit& HistoryStore::LoadTierUnit(const std::string& unit) {
   Use useCovered(tierCovered_);
   BindText(tierCovered_, 1, unit);
   step = sqlite3_step(tierCovered_);
-  if (step == SQLITE_ROW) tier.coveredId = sqlite3_column_int64(tierCovered_, 0);
-  else if (step != SQLITE_DONE) Fail("cannot read the history's tier");
+  if (step == SQLITE_ROW) {
+    tier.level[TierLevel::Minute].covered = sqlite3_column_int64(tierCovered_, 0);
+    tier.level[TierLevel::Hour].covered = sqlite3_column_int64(tierCovered_, 1);
+  } else if (step != SQLITE_DONE) {
+    Fail("cannot read the history's tier");
+  }
   return tier;
 }
 
@@ -214,9 +219,6 @@ void HistoryStore::AddToTier(const std::string& unit, std::int64_t id, std::int6
                              const TierSample& sample) {
   if (!hasTier_ || insertTierPoint_ == nullptr) return;
   TierUnit& tier = LoadTierUnit(unit);
-  if (id <= tier.coveredId) return;  // already in it (built before)
-  tier.coveredId = id;
-  tier.dirtyCovered = true;
   // A unit's records have the same points in the same order, record after
   // record: their indexes are looked up again only when the names change.
   bool same = sample.size() == tier.lastNames.size();
@@ -245,24 +247,30 @@ void HistoryStore::AddToTier(const std::string& unit, std::int64_t id, std::int6
     tier.index.emplace(point.name, index);
   }
   for (TierLevel level : {TierLevel::Minute, TierLevel::Hour}) {
+    TierUnit::Level& at = tier.level[level];
+    if (id <= at.covered) continue;  // in the file already (built before)
     const std::int64_t span = TierSpanMs(level);
     // Floor, also for a time before the epoch (a clock that knows nothing).
     const std::int64_t start = (timeMs >= 0 ? timeMs / span : (timeMs - span + 1) / span) * span;
-    auto open = tier.open.find(level);
-    if (open != tier.open.end() && open->second.startMs != start) {
-      WriteBucket(unit, tier, level, open->second);
-      tier.open.erase(open);
-      open = tier.open.end();
+    if (at.open && at.open->startMs != start) {
+      // Closed: written, and with it every record added so far (but while
+      // building, whose records come by time and not by id).
+      WriteBucket(unit, tier, level, *at.open);
+      if (!building_) at.covered = at.added;
+      tier.dirty = true;
+      at.open.reset();
     }
-    if (open == tier.open.end()) {
+    if (!at.open) {
       // A bucket already in the file (a restart within it, the clock back
       // over it) goes on from what it holds.
-      std::optional<TierBucket> stored = StoredBucket(unit, tier, level, start);
-      TierBucket fresh;
-      fresh.startMs = start;
-      open = tier.open.emplace(level, stored ? std::move(*stored) : std::move(fresh)).first;
+      at.open = StoredBucket(unit, tier, level, start);
+      if (!at.open) {
+        at.open.emplace();
+        at.open->startMs = start;
+      }
+      at.unwrittenSinceMs.reset();
     }
-    TierBucket& bucket = open->second;
+    TierBucket& bucket = *at.open;
     if (bucket.stats.size() < tier.points.size()) bucket.stats.resize(tier.points.size());
     ++bucket.records;
     bucket.clock |= clock;
@@ -276,6 +284,9 @@ void HistoryStore::AddToTier(const std::string& unit, std::int64_t id, std::int6
         stat.Add(sample[i].value);
       }
     }
+    at.added = std::max(at.added, id);
+    at.lastTimeMs = timeMs;
+    if (!at.unwrittenSinceMs) at.unwrittenSinceMs = timeMs;
   }
 }
 
@@ -292,20 +303,43 @@ void HistoryStore::WriteBucket(const std::string& unit, const TierUnit& tier, Ti
   if (sqlite3_step(putTierBucket_) != SQLITE_DONE) Fail("cannot store a record in the tier");
 }
 
-void HistoryStore::WriteOpenBuckets() {
+void HistoryStore::WriteTier(bool all) {
   for (auto& [unit, tier] : tier_) {
-    // A unit without a record since the last commit has nothing new.
-    if (!tier.dirtyCovered) continue;
-    for (const auto& [level, bucket] : tier.open) WriteBucket(unit, tier, level, bucket);
+    for (auto& [level, at] : tier.level) {
+      if (!at.open || !at.unwrittenSinceMs) continue;
+      // An open bucket is written when it closes; before that, at a commit
+      // once it has waited kOpenBucketWriteMs of its records' time (what a
+      // reader of a running history does not see yet), and at the end.
+      if (!all && !(at.lastTimeMs - *at.unwrittenSinceMs >= kOpenBucketWriteMs)) continue;
+      WriteBucket(unit, tier, level, *at.open);
+      at.unwrittenSinceMs.reset();
+      at.covered = at.added;
+      tier.dirty = true;
+    }
+    if (!tier.dirty) continue;
     Use use(putTierCovered_);
     BindText(putTierCovered_, 1, unit);
-    sqlite3_bind_int64(putTierCovered_, 2, tier.coveredId);
+    sqlite3_bind_int64(putTierCovered_, 2, tier.level[TierLevel::Minute].covered);
+    sqlite3_bind_int64(putTierCovered_, 3, tier.level[TierLevel::Hour].covered);
     if (sqlite3_step(putTierCovered_) != SQLITE_DONE) Fail("cannot store a record in the tier");
   }
 }
 
 void HistoryStore::TierCommitted() {
-  for (auto& entry : tier_) entry.second.dirtyCovered = false;
+  for (auto& entry : tier_) entry.second.dirty = false;
+}
+
+void HistoryStore::WriteOpenBuckets() {
+  if (!hasTier_ || putTierBucket_ == nullptr) return;
+  const bool own = !inGroup_;
+  if (own) Begin();
+  try {
+    WriteTier(true);
+    if (own) Commit();
+  } catch (...) {
+    if (own) Rollback();
+    throw;
+  }
 }
 
 TierRange HistoryStore::ReadTier(const std::string& unit, TierLevel level, std::int64_t fromMs,
@@ -365,25 +399,29 @@ std::int64_t HistoryStore::BuildTier(const std::string& unit,
                                      const std::function<bool(const HistoryRecord&, TierSample&)>& sampleOf) {
   Begin();
   std::int64_t built = 0;
+  building_ = true;
   try {
-    const std::int64_t covered = LoadTierUnit(unit).coveredId;
+    TierUnit& tier = LoadTierUnit(unit);
+    const std::int64_t covered = std::min(tier.level[TierLevel::Minute].covered, tier.level[TierLevel::Hour].covered);
     TierSample sample;
     Range(unit, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
           [&](const HistoryRecord& record) {
             if (record.id <= covered) return;
-            // A record the plug-in refuses adds nothing but its coverage.
+            // A record the plug-in refuses adds its count and marks alone.
             if (!sampleOf(record, sample)) sample.clear();
-            // Records come by time, not by id: the coverage is set at the end.
-            TierUnit& tier = LoadTierUnit(unit);
-            tier.coveredId = covered;
             AddToTier(unit, record.id, record.timeMs, record.clock, sample);
             ++built;
           });
-    TierUnit& tier = LoadTierUnit(unit);
-    tier.coveredId = std::max(covered, LastId(unit));
-    tier.dirtyCovered = true;
+    WriteTier(true);
+    // Every record of the unit is in the tier now.
+    const std::int64_t last = LastId(unit);
+    for (auto& entry : LoadTierUnit(unit).level) entry.second.covered = std::max(entry.second.covered, last);
+    LoadTierUnit(unit).dirty = true;
+    WriteTier(true);
+    building_ = false;
     Commit();
   } catch (...) {
+    building_ = false;
     Rollback();
     throw;
   }

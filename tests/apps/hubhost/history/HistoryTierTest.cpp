@@ -224,6 +224,39 @@ TEST_F(HistoryTier, RecordsStoredBeforeTheTierExistedAreBuiltIntoItOnce) {
   ExpectTierMatches(store, "a", TierLevel::Hour);
 }
 
+// A kill: groups committed, the open buckets (this minute, this hour) not
+// yet written. The next open adds to each level just the records its
+// buckets in the file do not hold.
+TEST_F(HistoryTier, AKillLeavesTheOpenBucketsToBeBuiltFromTheirRecords) {
+  {
+    HistoryStore store("h.db");
+    TierSample sample;
+    for (int group = 0; group < 10; ++group) {
+      store.Begin();
+      for (int i = 0; i < 20; ++i) {
+        HistoryRecord record = Record("a", kStart + 7000LL * (20 * group + i), (group * 13 + i) % 50, i % 7 == 0);
+        store.Append(record);
+        ASSERT_TRUE(SampleOf(record, sample));
+        store.AddToTier(record.unit, record.id, record.timeMs, record.clock, sample);
+      }
+      store.Commit();
+    }
+  }  // no WriteOpenBuckets: as a kill leaves it
+  HistoryStore store("h.db");
+  const TierRange before = store.ReadTier("a", TierLevel::Minute, std::numeric_limits<std::int64_t>::min(),
+                                          std::numeric_limits<std::int64_t>::max());
+  ASSERT_GT(before.buckets.size(), 10u);  // the closed minutes are in the file
+  EXPECT_EQ(store.UnitsBehindTier(), std::vector<std::string>{"a"});
+  // The records since the buckets last written (the open hour is written
+  // every ten minutes of its records): each added once to each level.
+  const std::int64_t built = store.BuildTier("a", SampleOf);
+  EXPECT_GT(built, 0);
+  EXPECT_LT(built, 200);
+  ExpectTierMatches(store, "a", TierLevel::Minute);
+  ExpectTierMatches(store, "a", TierLevel::Hour);
+  EXPECT_TRUE(store.UnitsBehindTier().empty());
+}
+
 TEST_F(HistoryTier, EachLevelIsPrunedByItsOwnDaysAndNeverByAClockThatJumpsForward) {
   HistoryStore store("h.db");
   HistoryWriter writer(std::make_unique<HistoryStore>("h.db"), std::chrono::hours(24), 0,

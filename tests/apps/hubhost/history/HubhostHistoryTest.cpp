@@ -353,6 +353,9 @@ std::vector<int> PlottedPoints(const std::string& svg) {
 TEST_F(HubhostHistory, TheTrendOfARangeDrawsEachLabelThroughItsRecords) {
   if (Emulated()) GTEST_SKIP() << "gnuplot is a program of this machine";
   StoreSixRecordsAtTenOClock();
+  // Of a clock to trust, whatever this machine's says: the chart has the
+  // labels' lines alone, no row of marks.
+  Database("h.db").Execute("UPDATE record SET clock = 0; UPDATE segment SET clock = 0;");
   const HubhostResult r = RunHubhost({"--history", "h.db",
                         "trend=设定温度,回风温度:t.svg:2026-12-15T10:01:00:2026-12-15T10:04:00"});
   ASSERT_EQ(r.status, 0) << r.err;
