@@ -49,17 +49,10 @@ void HistoryKeeper::Open(bool makesRecords) {
               << HistoryStore::kSchemaVersion << " (" << *records << " records, all kept)\n"
               << std::flush;
   }
+  // Each record comes with its points, decoded on the polling thread (the
+  // plug-in's devices are used from that thread alone): HandOver.
   HistoryTierSettings tier;
-  tier.sampleOf = [this](const HistoryRecord& record, TierSample& sample) {
-    const auto decoder = tierDecoders_.find(record.unit);
-    if (decoder == tierDecoders_.end()) return false;
-    try {
-      TierSampleOf(decoder->second->Decode(record.bytes, record.timeMs), sample);
-    } catch (const std::runtime_error&) {
-      return false;  // refused: the history steps tell it when they read it
-    }
-    return true;
-  };
+  tier.fill = true;
   tier.minuteRetention = DaysMs(settings_.tierMinuteDays);
   tier.hourRetention = DaysMs(settings_.tierDays);
   writer_ = std::make_unique<HistoryWriter>(
@@ -91,15 +84,9 @@ void HistoryKeeper::StartTier() {
   std::int64_t built = 0;
   std::size_t units = 0;
   for (const std::string& name : reader_->UnitsBehindTier()) {
-    const auto decoder = tierDecoders_.find(name);
-    if (decoder == tierDecoders_.end()) continue;
+    if (tierDecoders_.count(name) == 0) continue;
     built += reader_->BuildTier(name, [&](const HistoryRecord& record, TierSample& sample) {
-      try {
-        TierSampleOf(decoder->second->Decode(record.bytes, record.timeMs), sample);
-      } catch (const std::runtime_error&) {
-        return false;
-      }
-      return true;
+      return SampleOf(record, sample);
     });
     ++units;
   }
@@ -154,7 +141,33 @@ void HistoryKeeper::ReportSkipped(std::size_t unit, const HistoryRecord& record,
             << std::flush;
 }
 
-void HistoryKeeper::OnPass(const PassDone&) { ReportFailures(); }
+bool HistoryKeeper::SampleOf(const HistoryRecord& record, TierSample& sample) {
+  const auto decoder = tierDecoders_.find(record.unit);
+  if (decoder == tierDecoders_.end()) return false;
+  try {
+    TierSampleOf(decoder->second->Decode(record.bytes, record.timeMs), sample);
+  } catch (const std::runtime_error&) {
+    return false;  // refused: the history steps tell it when they read it
+  }
+  return true;
+}
+
+void HistoryKeeper::HandOver() {
+  std::vector<HistoryRecord> records;
+  {
+    std::lock_guard<std::mutex> lock(clockMutex_);
+    records.swap(pending_);
+  }
+  for (HistoryRecord& record : records) {
+    record.sampled = SampleOf(record, record.sample);
+    writer_->Submit(std::move(record));
+  }
+}
+
+void HistoryKeeper::OnPass(const PassDone&) {
+  if (writer_) HandOver();
+  ReportFailures();
+}
 
 void HistoryKeeper::OnRecord(std::size_t unit, const unsigned char* data, unsigned length) {
   if (restoring_ || !writer_) return;
@@ -170,7 +183,9 @@ void HistoryKeeper::OnRecord(std::size_t unit, const unsigned char* data, unsign
     if (now.notice) clockNotices_.emplace_back(now.marks, *now.notice);
   }
   record.bytes.assign(reinterpret_cast<const char*>(data), length);
-  writer_->Submit(std::move(record));
+  // Decoded for the tier after the pass, outside the plug-in's own call.
+  std::lock_guard<std::mutex> lock(clockMutex_);
+  pending_.push_back(std::move(record));
 }
 
 void HistoryKeeper::OnScreen(bool taken) {
@@ -180,18 +195,23 @@ void HistoryKeeper::OnScreen(bool taken) {
 
 bool HistoryKeeper::OnRunEnd() {
   if (!writer_) return true;
+  HandOver();
   Finish();
   ReportFailures();
   return ReportUnstored();
 }
 
 bool HistoryKeeper::CommitPending() {
+  if (writer_) HandOver();
   return !writer_ || writer_->FlushUntil(std::chrono::steady_clock::now() +
                                          std::chrono::milliseconds(200));
 }
 
 void HistoryKeeper::Flush() {
-  if (writer_) writer_->Flush();
+  if (writer_) {
+    HandOver();
+    writer_->Flush();
+  }
   ReportFailures();
 }
 

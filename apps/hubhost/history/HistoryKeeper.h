@@ -71,6 +71,12 @@ class HistoryKeeper : public PassListener {
   // Makes each unit's decoder for the tier, and adds to the tier the
   // records stored before it (saying so in one line).
   void StartTier();
+  // A record's points for the tier, by its unit's decoder; false when the
+  // plug-in refuses it.
+  bool SampleOf(const HistoryRecord& record, TierSample& sample);
+  // Decodes the records handed over since (for the tier) and queues them
+  // for the writer: on the polling thread, after a pass.
+  void HandOver();
   void ReportFailures();
   // Waits for the queued records; after a stop signal only for a while.
   void Finish();
@@ -81,15 +87,16 @@ class HistoryKeeper : public PassListener {
   Site* site_ = nullptr;
   std::unique_ptr<HistoryStore> reader_;  // the polling thread's connection
   std::unique_ptr<HistoryWriter> writer_;  // none when no step makes records
-  // Each unit's decoder for the tier, by name: made at Start, then the
-  // writer thread's alone.
+  // Each unit's decoder for the tier, by name: made at Start, used on the
+  // polling thread.
   std::map<std::string, std::unique_ptr<RecordDecoder>> tierDecoders_;
   bool restoring_ = false;  // the record handed back now is the stored one
   bool screenTaken_ = false;
   std::vector<std::string> heldLines_;  // failures not yet on standard error
   SystemClock systemClock_;
-  std::mutex clockMutex_;  // guards the two below: records may come from any thread
+  std::mutex clockMutex_;  // guards the three below: records may come from any thread
   ClockWatch clockWatch_{systemClock_, kBuiltMs};
   std::vector<std::pair<int, std::string>> clockNotices_;  // marks and line, not yet told
+  std::vector<HistoryRecord> pending_;  // records not yet decoded for the tier nor queued
   static const std::int64_t kBuiltMs;
 };

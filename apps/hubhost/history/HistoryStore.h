@@ -30,6 +30,10 @@ struct HistoryRecord {
   // The monotonic clock's time of the call (ms), when known; not stored.
   // Pruning lets the wall clock run no faster than it.
   std::optional<std::int64_t> steadyMs;
+  // The record's points for the long-term tier, when decoded before it is
+  // handed to the writer (`sampled`); not stored.
+  TierSample sample;
+  bool sampled = false;
 };
 
 // A database that cannot be opened, read or written; what() is one line.

@@ -142,10 +142,10 @@ void HistoryWriter::Store(std::vector<HistoryRecord>& group) {
     store_->Begin();
     for (HistoryRecord& record : group) {
       store_->Append(record);
-      if (!tier_.sampleOf) continue;
+      if (!tier_.fill) continue;
       // A record the plug-in refuses adds its count and marks alone.
-      if (!tier_.sampleOf(record, sample_)) sample_.clear();
-      store_->AddToTier(record.unit, record.id, record.timeMs, record.clock, sample_);
+      if (!record.sampled && !(tier_.sampleOf && tier_.sampleOf(record, record.sample))) record.sample.clear();
+      store_->AddToTier(record.unit, record.id, record.timeMs, record.clock, record.sample);
     }
     PruneByAge(group);
     if (maxBytes_ > 0) store_->PruneToSize(maxBytes_);
@@ -200,7 +200,7 @@ void HistoryWriter::PruneByAge(const std::vector<HistoryRecord>& group) {
 }
 
 void HistoryWriter::WriteOpenBuckets() {
-  if (!tier_.sampleOf || FileGone()) return;
+  if (!tier_.fill || FileGone()) return;
   try {
     if (store_->AtItsName()) store_->WriteOpenBuckets();
   } catch (const std::exception&) {

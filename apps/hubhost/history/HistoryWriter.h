@@ -30,10 +30,13 @@
 // minutes open, and at the end), and the tier pruned with the records, by
 // its own retention and the same prune clock. While idle it looks once a second whether its file is
 // still at its name.
-// What the writer adds to the long-term tier: each record's points, decoded
-// on the writer's thread, and how long each level of buckets is kept (0:
-// not pruned). No sampleOf: no tier.
+// What the writer adds to the long-term tier, and how long each level of
+// buckets is kept (0: not pruned). With `fill`, each record stored goes
+// into the tier with the points it was handed with (HistoryRecord::sample;
+// none when not sampled); `sampleOf`, where given, decodes a record that
+// was not sampled, on the writer's thread (a decoder that needs no plug-in).
 struct HistoryTierSettings {
+  bool fill = false;
   std::function<bool(const HistoryRecord& record, TierSample& sample)> sampleOf;
   std::chrono::milliseconds minuteRetention{0};
   std::chrono::milliseconds hourRetention{0};
@@ -87,7 +90,6 @@ class HistoryWriter {
   const std::int64_t maxBytes_;
   const std::chrono::milliseconds commitEvery_;
   const HistoryTierSettings tier_;
-  TierSample sample_;  // the writer thread's, kept from record to record
   // The writer thread's: the time pruning goes by, and when it last pruned.
   std::optional<std::int64_t> pruneNowMs_;
   std::optional<std::int64_t> pruneSteadyMs_;

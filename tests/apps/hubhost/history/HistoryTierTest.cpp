@@ -57,7 +57,7 @@ bool SampleOf(const HistoryRecord& record, TierSample& sample) {
 }
 
 HistoryTierSettings Tier(std::chrono::milliseconds minutes = {}, std::chrono::milliseconds hours = {}) {
-  return {SampleOf, minutes, hours};
+  return {true, SampleOf, minutes, hours};
 }
 
 std::size_t PointIndex(const TierRange& tier, const std::string& name) {
