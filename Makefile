@@ -54,6 +54,10 @@ bench: deps
 	# A week of records (300,000) read back: records per second of history=
 	# and trend= (a few minutes).
 	bash scripts/history-bench.sh build/bench
+	# A month of one unit at a record a second: the long-term tier built
+	# from it once, and trend= over the month drawn from the tier (about
+	# two minutes).
+	bash scripts/tier-bench.sh build/bench
 	# What the history writes to its flash, at the system calls: bytes and
 	# syncs per record on the simulated site, bytes stored per record of a
 	# drifting unit (about two minutes).

@@ -5,6 +5,8 @@
 # changes) repeated with SQL, ids and times moved on, read whole. Prints the
 # time and the records per second of each, and what a month of one record a
 # second (2,592,000) would take at that rate. A measurement, not a test.
+# (A chart of more than three days is drawn from the long-term tier, which
+# this history is left without.)
 # Usage: history-bench.sh BUILD_DIR [RECORDS]
 set -uo pipefail
 
@@ -15,7 +17,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/../tests/support/scratch.sh"
 
 hubhost=("$build/hubhost" --settings "$examples/settings-mode1.json" --history h.db)
 "${hubhost[@]}" --interval 0 pass=128 >/dev/null 2>&1
+# No long-term tier: a week's chart would be drawn from it; the records'
+# decoding is what is measured here (scripts/tier-bench.sh measures the tier).
 sqlite3 h.db "
+  DELETE FROM tier;
   UPDATE record SET time_ms = 1797328800000 + (id - 1) * 2000;
   UPDATE segment SET min_time = 1797328800000, max_time = 1797328800000 + 127 * 2000;"
 # Doubled, the last time only by the whole segments still wanted.

@@ -22,7 +22,11 @@ void HistoryCapability::AddOptions(po::options_description& options) {
        "the most MB the stored records may take; the oldest go first (default: no limit)")
       ("history-commit", po::value(&settings_.commitSeconds)->value_name("SECONDS"),
        "seconds a record may wait to be committed with others: a kill or a power cut loses at "
-       "most these (default 10; 0 commits each record alone)");
+       "most these (default 10; 0 commits each record alone)")
+      ("history-tier-days", po::value(&settings_.tierDays)->value_name("DAYS"),
+       "days the long-term tier's hourly minimum, mean and maximum are kept (default 365)")
+      ("history-tier-minute-days", po::value(&settings_.tierMinuteDays)->value_name("DAYS"),
+       "days the tier's figures of each minute are kept (default 31)");
 }
 
 void HistoryCapability::AddSteps(StepTable& table) { keeper_.AddSteps(table); }
@@ -30,6 +34,12 @@ void HistoryCapability::AddSteps(StepTable& table) { keeper_.AddSteps(table); }
 void HistoryCapability::Configure(const po::variables_map&, const SiteMembers&, const Options&) {
   if (!(settings_.days > 0 && settings_.days <= 100 * 366)) {
     throw std::invalid_argument("--history-days must be more than 0 and at most a century");
+  }
+  if (!(settings_.tierDays > 0 && settings_.tierDays <= 100 * 366)) {
+    throw std::invalid_argument("--history-tier-days must be more than 0 and at most a century");
+  }
+  if (!(settings_.tierMinuteDays > 0 && settings_.tierMinuteDays <= 100 * 366)) {
+    throw std::invalid_argument("--history-tier-minute-days must be more than 0 and at most a century");
   }
   if (!(settings_.maxMb >= 0 && settings_.maxMb <= 1024 * 1024)) {
     throw std::invalid_argument("--history-max-mb must be 0 (no limit) or more, at most 1 TiB");
@@ -75,4 +85,7 @@ void HistoryCapability::Start(RunStart& run) {
   }
 }
 
-void HistoryCapability::Close() { records_.reset(); }
+void HistoryCapability::Close() {
+  records_.reset();
+  keeper_.Close();
+}

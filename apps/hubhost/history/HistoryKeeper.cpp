@@ -8,6 +8,8 @@
 #include <json/value.h>
 
 #include "history/HistoryTime.h"
+#include "history/TierSampling.h"
+#include "core/plugin/RecordDecoder.h"
 #include "core/output/RunOutput.h"
 #include "core/Site.h"
 #include "core/StopSignals.h"
@@ -16,23 +18,47 @@
 // SOURCE_DATE_EPOCH): a wall clock before it is surely wrong.
 const std::int64_t HistoryKeeper::kBuiltMs = static_cast<std::int64_t>(HUBHOST_BUILT_S) * 1000;
 
+HistoryKeeper::HistoryKeeper() = default;
+
+HistoryKeeper::~HistoryKeeper() { Close(); }
+
+void HistoryKeeper::Close() {
+  // The writer's thread decodes with the tier's decoders: it ends first.
+  writer_.reset();
+  tierDecoders_.clear();
+}
+
+namespace {
+
+std::chrono::milliseconds DaysMs(double days) {
+  return std::chrono::milliseconds(std::llround(days * 24 * 3600 * 1000));
+}
+
+}  // namespace
+
 void HistoryKeeper::Open(bool makesRecords) {
   const std::string& path = settings_.path;
   if (!makesRecords) {
     reader_ = std::make_unique<HistoryStore>(path, HistoryAccess::Read);
     return;
   }
-  const auto retention = std::chrono::milliseconds(std::llround(settings_.days * 24 * 3600 * 1000));
+  const auto retention = DaysMs(settings_.days);
   reader_ = std::make_unique<HistoryStore>(path, HistoryAccess::Store);
   if (const auto records = reader_->Converted()) {
     std::cerr << "hubhost: " << path << ": history converted from format 1 to format "
               << HistoryStore::kSchemaVersion << " (" << *records << " records, all kept)\n"
               << std::flush;
   }
+  // Each record comes with its points, decoded on the polling thread (the
+  // plug-in's devices are used from that thread alone): HandOver.
+  HistoryTierSettings tier;
+  tier.fill = true;
+  tier.minuteRetention = DaysMs(settings_.tierMinuteDays);
+  tier.hourRetention = DaysMs(settings_.tierDays);
   writer_ = std::make_unique<HistoryWriter>(
       std::make_unique<HistoryStore>(path, HistoryAccess::Store), retention,
       std::llround(settings_.maxMb * 1024 * 1024),
-      std::chrono::milliseconds(std::llround(settings_.commitSeconds * 1000)));
+      std::chrono::milliseconds(std::llround(settings_.commitSeconds * 1000)), std::move(tier));
 }
 
 void HistoryKeeper::Start(Site& site) {
@@ -44,7 +70,36 @@ void HistoryKeeper::Start(Site& site) {
     std::lock_guard<std::mutex> lock(clockMutex_);
     ReadClock();
   }
+  if (writer_) StartTier();
   for (std::size_t unit = 0; unit < site.UnitCount(); ++unit) Restore(unit);
+}
+
+void HistoryKeeper::StartTier() {
+  for (std::size_t unit = 0; unit < site_->UnitCount(); ++unit) {
+    const UnitConfig& config = site_->Config(unit);
+    // The scratch device reads the dictionary when it is configured.
+    site_->InDictionaryFolder([&] {
+      tierDecoders_[config.name] =
+          std::make_unique<RecordDecoder>(site_->DeviceProvider(), config.dataId, config.settings);
+    });
+  }
+  // Records stored before the tier existed (a history of format 1, or of
+  // the release before), or by a release without it: added once, now. A
+  // unit of the file that is not one of the site's waits for a run that
+  // has it.
+  std::int64_t built = 0;
+  std::size_t units = 0;
+  for (const std::string& name : reader_->UnitsBehindTier()) {
+    if (tierDecoders_.count(name) == 0) continue;
+    built += reader_->BuildTier(name, [&](const HistoryRecord& record, TierSample& sample) {
+      return SampleOf(record, sample);
+    });
+    ++units;
+  }
+  if (units == 0) return;
+  std::cerr << "hubhost: " << settings_.path << ": long-term tier built from " << built
+            << " stored records (" << units << (units == 1 ? " unit" : " units") << ")\n"
+            << std::flush;
 }
 
 void HistoryKeeper::Restore(std::size_t unit) {
@@ -92,7 +147,34 @@ void HistoryKeeper::ReportSkipped(std::size_t unit, const HistoryRecord& record,
             << std::flush;
 }
 
-void HistoryKeeper::OnPass(const PassDone&) { ReportFailures(); }
+bool HistoryKeeper::SampleOf(const HistoryRecord& record, TierSample& sample) {
+  const auto decoder = tierDecoders_.find(record.unit);
+  if (decoder == tierDecoders_.end()) return false;
+  try {
+    TierSampleOf(decoder->second->Decode(record.bytes, record.timeMs), sample);
+  } catch (const std::runtime_error&) {
+    return false;  // refused: the history steps tell it when they read it
+  }
+  return true;
+}
+
+void HistoryKeeper::HandOver() {
+  std::lock_guard<std::mutex> handing(handOverMutex_);
+  std::vector<HistoryRecord> records;
+  {
+    std::lock_guard<std::mutex> lock(clockMutex_);
+    records.swap(pending_);
+  }
+  for (HistoryRecord& record : records) {
+    record.sampled = SampleOf(record, record.sample);
+    writer_->Submit(std::move(record));
+  }
+}
+
+void HistoryKeeper::OnPass(const PassDone&) {
+  if (writer_) HandOver();
+  ReportFailures();
+}
 
 void HistoryKeeper::OnRecord(std::size_t unit, const unsigned char* data, unsigned length) {
   if (restoring_ || !writer_) return;
@@ -107,7 +189,9 @@ void HistoryKeeper::OnRecord(std::size_t unit, const unsigned char* data, unsign
     record.clock = now.marks;
   }
   record.bytes.assign(reinterpret_cast<const char*>(data), length);
-  writer_->Submit(std::move(record));
+  // Decoded for the tier after the pass, outside the plug-in's own call.
+  std::lock_guard<std::mutex> lock(clockMutex_);
+  pending_.push_back(std::move(record));
 }
 
 ClockWatch::Reading HistoryKeeper::ReadClock() {
@@ -124,18 +208,23 @@ void HistoryKeeper::OnScreen(bool taken) {
 
 bool HistoryKeeper::OnRunEnd() {
   if (!writer_) return true;
+  HandOver();
   Finish();
   ReportFailures();
   return ReportUnstored();
 }
 
 bool HistoryKeeper::CommitPending() {
+  if (writer_) HandOver();
   return !writer_ || writer_->FlushUntil(std::chrono::steady_clock::now() +
                                          std::chrono::milliseconds(200));
 }
 
 void HistoryKeeper::Flush() {
-  if (writer_) writer_->Flush();
+  if (writer_) {
+    HandOver();
+    writer_->Flush();
+  }
   ReportFailures();
 }
 

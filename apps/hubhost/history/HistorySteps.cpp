@@ -1,5 +1,6 @@
-// history=CSV[:FROM[:TO]] and trend=LABEL[,LABEL...]:OUT[:FROM[:TO]]: the
-// stored records of a unit written as CSV or drawn.
+// history=CSV[:FROM[:TO]], trend=LABEL[,LABEL...]:OUT[:FROM[:TO]] and
+// tier=minute|hour:CSV[:FROM[:TO]]: the stored records of a unit written as
+// CSV or drawn (a long range from the long-term tier), and the tier as CSV.
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "history/read/ProgressBar.h"
 #include "core/plugin/RecordDecoder.h"
 #include "history/read/ReplacingFile.h"
+#include "history/read/TierTrend.h"
 #include "history/read/TrendChart.h"
 #include "core/Options.h"
 #include "core/output/RunOutput.h"
@@ -57,6 +59,7 @@ struct HistoryFile {
   std::string out;
   HistoryRange range;
   std::vector<std::string> labels;  // trend: the points drawn; none for CSV
+  std::optional<TierLevel> tier;     // tier=: the level written as CSV
 };
 
 class HistoryFileStep : public UnitStep {
@@ -89,6 +92,20 @@ class HistoryFileStep : public UnitStep {
     }
     if (!file_.labels.empty()) CheckPngFont(file_.labels, file_.out);
     const UnitConfig& config = site.Config(unit);
+    if (file_.tier) {
+      WriteTier(site, unit, keeper_.Reader().ReadTier(config.name, *file_.tier, file_.range.fromMs,
+                                                      file_.range.toMs));
+      return;
+    }
+    if (!file_.labels.empty()) {
+      // A range of more than three days: from the long-term tier, when it
+      // holds the range.
+      const TierRange tier = TierForChart(keeper_.Reader(), config.name, file_.range);
+      if (!tier.buckets.empty()) {
+        WriteTier(site, unit, tier);
+        return;
+      }
+    }
     // The scratch device reads the dictionary when it is configured.
     std::optional<RecordDecoder> decoder;
     site.InDictionaryFolder(
@@ -134,6 +151,37 @@ class HistoryFileStep : public UnitStep {
     site.Output().Lines(unit, line + "\n");
   }
 
+  // The tier's buckets as CSV (tier=) or as a chart (a long trend=).
+  void WriteTier(Site& site, std::size_t unit, const TierRange& tier) {
+    const TierLevel level = tier.level;
+    const bool csv = file_.labels.empty();
+    ReplacingFile file(file_.out);
+    std::size_t rows = 0;
+    if (csv) {
+      std::ofstream out(file.WorkPath(), std::ios::binary | std::ios::trunc);
+      if (!out) throw std::runtime_error(file_.out + ": cannot open file for writing");
+      rows = WriteTierCsv(tier, out);
+      out.close();
+      if (!out) throw std::runtime_error(file_.out + ": cannot write the file");
+    } else {
+      const std::vector<TrendRow> trend = TierTrendRows(tier, file_.labels);
+      DrawTrend(TrendScript(file_.labels, trend, file.WorkPath()), file.WorkPath());
+      rows = trend.size();
+    }
+    if (StopRequested()) throw StepStopped();
+    file.PutInPlace();
+    Json::Value args(Json::arrayValue);
+    args.append(csv ? "tier" : "trend");
+    args.append(file_.out);
+    args.append(Json::UInt64(rows));
+    args.append(TierLevelName(level));
+    site.Output().Event(unit, "history", args);
+    site.Output().Lines(unit, std::string(csv ? "tier: " : "trend: ") + std::to_string(rows) + " " +
+                                  TierLevelName(level) + (rows == 1 ? " bucket" : " buckets") +
+                                  " of the long-term tier " +
+                                  (csv ? "to " : "drawn to ") + file_.out + "\n");
+  }
+
   HistoryKeeper& keeper_;
   HistoryFile file_;
 };
@@ -164,14 +212,25 @@ std::vector<std::string> ParseLabels(const std::string& text, const std::string&
 }
 
 // The checks both steps share, around the parsing of the file's own words.
+enum class FileStep { Csv, Trend, Tier };
+
 std::unique_ptr<Step> ParseHistoryFile(const StepWords& words, const Options& options,
-                                       HistoryKeeper& keeper, bool trend) {
+                                       HistoryKeeper& keeper, FileStep kind) {
+  const bool trend = kind == FileStep::Trend;
   words.NeedValue(words.hasValue && !words.value.empty());
   if (options.site.units.size() > 1 && words.unit.empty()) {
     throw std::invalid_argument("step \"" + words.written + "\": on a site, name its unit (@NAME)");
   }
   HistoryFile file;
-  if (!trend) {
+  if (kind == FileStep::Tier) {
+    const auto colon = words.value.find(':');
+    const std::string level = words.value.substr(0, colon);
+    if (level != "minute" && level != "hour") {
+      throw std::invalid_argument("step \"" + words.text + "\": expected tier=minute:CSV or tier=hour:CSV");
+    }
+    file.tier = level == "minute" ? TierLevel::Minute : TierLevel::Hour;
+    ParseOutAndRange(colon == std::string::npos ? "" : words.value.substr(colon + 1), words.text, file);
+  } else if (!trend) {
     ParseOutAndRange(words.value, words.text, file);
   } else {
     const auto colon = words.value.find(':');
@@ -203,14 +262,22 @@ void HistoryKeeper::AddSteps(StepTable& table) {
             "  history=CSV[:FROM[:TO]]\n"
             "                         the stored records of a time range as CSV\n",
             [this](const StepWords& words, const Options& options) {
-              return ParseHistoryFile(words, options, *this, false);
+              return ParseHistoryFile(words, options, *this, FileStep::Csv);
             });
   table.Add("trend",
             "  trend=LABEL[,LABEL...]:OUT[:FROM[:TO]]\n"
-            "                         the points over time as a chart, OUT .svg or .png\n"
+            "                         the points over time as a chart, OUT .svg or .png; a range\n"
+            "                         of more than 3 days from the long-term tier\n"
             "                         FROM and TO: local times, 2026-12-15T10:00:00, or seconds\n"
             "                         since the epoch; either may be left out\n",
             [this](const StepWords& words, const Options& options) {
-              return ParseHistoryFile(words, options, *this, true);
+              return ParseHistoryFile(words, options, *this, FileStep::Trend);
+            });
+  table.Add("tier",
+            "  tier=minute|hour:CSV[:FROM[:TO]]\n"
+            "                         the long-term tier's minimum, mean and maximum of each\n"
+            "                         point per minute or hour (alarms: share standing) as CSV\n",
+            [this](const StepWords& words, const Options& options) {
+              return ParseHistoryFile(words, options, *this, FileStep::Tier);
             });
 }

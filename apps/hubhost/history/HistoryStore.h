@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include "core/seams/StoredRecords.h"
+#include "history/HistoryTier.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -29,6 +30,10 @@ struct HistoryRecord {
   // The monotonic clock's time of the call (ms), when known; not stored.
   // Pruning lets the wall clock run no faster than it.
   std::optional<std::int64_t> steadyMs;
+  // The record's points for the long-term tier, when decoded before it is
+  // handed to the writer (`sampled`); not stored.
+  TierSample sample;
+  bool sampled = false;
 };
 
 // A database that cannot be opened, read or written; what() is one line.
@@ -76,8 +81,11 @@ enum class HistoryAccess {
 // segment's id span and time span, and is the only index of the records.
 // A history of format 1 (every record whole, two indexes) is converted when
 // opened for storing: its records become segments of one record each.
+// Beside the records, the long-term tier: each unit's buckets of a minute
+// and of an hour, filled as records are stored and written in the same
+// transactions (StoreTier.cpp).
 // One object is one connection, for one thread at a time. Made in
-// history/store/: opening and storing, reading, pruning.
+// history/store/: opening and storing, reading, pruning, the tier.
 class HistoryStore {
  public:
   static constexpr int kSchemaVersion = 2;
@@ -139,11 +147,38 @@ class HistoryStore {
   // before `beforeMs`, whatever its own time says.
   int Prune(std::int64_t beforeMs);
   // Deletes the oldest records stored until the records take at most
-  // `maxBytes` of the file; returns how many.
+  // `maxBytes` of the file (the long-term tier's pages not counted);
+  // returns how many.
   int PruneToSize(std::int64_t maxBytes);
   // The bytes of the file that records and indexes take (the rest is free
   // pages that new records reuse).
   std::int64_t UsedBytes();
+  // The bytes the long-term tier's tables take.
+  std::int64_t TierBytes();
+
+  // The long-term tier (store/StoreTier.cpp). Adds a stored record's
+  // points to the unit's open buckets of a minute and of an hour; a bucket
+  // is written when a record of another bucket comes, and the open ones at
+  // each commit, so that the tier costs no transaction of its own. A record
+  // the tier already covers (id at most the unit's coverage) adds nothing.
+  void AddToTier(const std::string& unit, std::int64_t id, std::int64_t timeMs, int clock,
+                 const TierSample& sample);
+  // The unit's buckets of `level` that overlap fromMs <= time < toMs.
+  TierRange ReadTier(const std::string& unit, TierLevel level, std::int64_t fromMs, std::int64_t toMs);
+  // Deletes the buckets of `level` that end before `beforeMs`; returns how many.
+  int PruneTier(TierLevel level, std::int64_t beforeMs);
+  // The units with records the tier does not cover: stored before the tier
+  // existed, or by a release without it.
+  std::vector<std::string> UnitsBehindTier();
+  // Writes every open bucket (in the open transaction, or in one of its
+  // own): at the end of a run, so that a reader sees all of it. Buckets
+  // left open by a kill are rebuilt from their records at the next open.
+  void WriteOpenBuckets();
+  // Adds the unit's records the tier does not cover, read by time, in one
+  // transaction; `sampleOf` decodes a record (false: refused). Returns how
+  // many records it read.
+  std::int64_t BuildTier(const std::string& unit,
+                         const std::function<bool(const HistoryRecord&, TierSample&)>& sampleOf);
 
  private:
   struct Segment {
@@ -189,6 +224,40 @@ class HistoryStore {
               const std::function<bool(const HistoryRecord&)>& keep);
   std::optional<Segment> SegmentAt(const std::string& unit, std::int64_t id);
 
+  // A unit's tier as this connection knows it: its points, its coverage,
+  // and its open buckets.
+  struct TierUnit {
+    std::vector<TierPointName> points;
+    std::map<std::string, std::size_t> index;
+    // Each level's open bucket, and which records the file holds.
+    struct Level {
+      std::optional<TierBucket> open;
+      std::int64_t covered = 0;  // every record up to this id is in the file's buckets
+      std::int64_t added = 0;    // the last record added (to the open bucket or before)
+      std::int64_t lastTimeMs = 0;
+      std::optional<std::int64_t> unwrittenSinceMs;  // the open bucket's first record not in the file
+    };
+    std::map<TierLevel, Level> level;
+    bool dirty = false;  // coverage to write at the commit
+    // The last sample's point names, and their indexes.
+    std::vector<std::string> lastNames;
+    std::vector<std::size_t> lastIndex;
+  };
+  void CreateTierTables();
+  void PrepareTier();
+  TierUnit& LoadTierUnit(const std::string& unit);
+  std::optional<TierBucket> StoredBucket(const std::string& unit, const TierUnit& tier, TierLevel level,
+                                         std::int64_t startMs);
+  void WriteBucket(const std::string& unit, const TierUnit& tier, TierLevel level, const TierBucket& bucket);
+  // Before a commit: the open buckets that waited long enough (all of them
+  // with `all`), and the coverage.
+  void WriteTier(bool all);
+  void TierCommitted();
+  // How long of its records' time an open bucket may wait to be written.
+  static constexpr std::int64_t kOpenBucketWriteMs = 10 * 60 * 1000;
+  static std::string EncodeStats(const TierUnit& tier, const TierBucket& bucket);
+  static bool DecodeStats(const TierUnit& tier, const std::string& blob, TierBucket& bucket);
+
   std::string path_;
   sqlite3* db_ = nullptr;
   std::optional<std::int64_t> converted_;
@@ -212,6 +281,19 @@ class HistoryStore {
   sqlite3_stmt* updateRow_ = nullptr;
   sqlite3_stmt* deleteSegment_ = nullptr;
   sqlite3_stmt* updateSegment_ = nullptr;
+  bool hasTier_ = false;
+  bool building_ = false;  // BuildTier: records come by time
+  sqlite3_stmt* tierPoints_ = nullptr;
+  sqlite3_stmt* tierCovered_ = nullptr;
+  sqlite3_stmt* tierBucket_ = nullptr;
+  sqlite3_stmt* tierIn_ = nullptr;
+  sqlite3_stmt* unitsBehind_ = nullptr;
+  sqlite3_stmt* insertTierPoint_ = nullptr;
+  sqlite3_stmt* putTierBucket_ = nullptr;
+  sqlite3_stmt* putTierCovered_ = nullptr;
+  sqlite3_stmt* pruneTier_ = nullptr;
+  std::map<std::string, TierUnit> tier_;
+  std::map<std::string, TierUnit> tierAtBegin_;  // restored by a rollback
   std::map<std::string, Tail> tails_;
   std::map<std::string, Tail> tailsAtBegin_;  // restored by a rollback
   bool inGroup_ = false;

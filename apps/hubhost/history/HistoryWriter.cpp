@@ -14,11 +14,12 @@ constexpr std::chrono::seconds kNameCheckEvery(1);
 
 HistoryWriter::HistoryWriter(std::unique_ptr<HistoryStore> store,
                              std::chrono::milliseconds retention, std::int64_t maxBytes,
-                             std::chrono::milliseconds commitEvery)
+                             std::chrono::milliseconds commitEvery, HistoryTierSettings tier)
     : store_(std::move(store)),
       retentionMs_(retention.count()),
       maxBytes_(maxBytes),
       commitEvery_(commitEvery),
+      tier_(std::move(tier)),
       thread_([this] { Run(); }) {}
 
 HistoryWriter::~HistoryWriter() {
@@ -99,7 +100,13 @@ void HistoryWriter::Run() {
     if (!due) {
       if (queue_.empty()) {
         flushing_ = false;
-        if (stopping_) return;  // everything stored
+        if (stopping_) {
+          // Everything stored: the tier's open buckets too, so that a
+          // reader sees them (a kill leaves them to be rebuilt).
+          lock.unlock();
+          WriteOpenBuckets();
+          return;
+        }
       }
       if (now >= nextCheck) {
         lock.unlock();
@@ -133,7 +140,13 @@ void HistoryWriter::Store(std::vector<HistoryRecord>& group) {
   try {
     if (!store_->AtItsName()) throw HistoryFileGone(store_->GoneReason());
     store_->Begin();
-    for (HistoryRecord& record : group) store_->Append(record);
+    for (HistoryRecord& record : group) {
+      store_->Append(record);
+      if (!tier_.fill) continue;
+      // A record the plug-in refuses adds its count and marks alone.
+      if (!record.sampled && !(tier_.sampleOf && tier_.sampleOf(record, record.sample))) record.sample.clear();
+      store_->AddToTier(record.unit, record.id, record.timeMs, record.clock, record.sample);
+    }
     PruneByAge(group);
     if (maxBytes_ > 0) store_->PruneToSize(maxBytes_);
     store_->Commit();
@@ -181,7 +194,20 @@ void HistoryWriter::PruneByAge(const std::vector<HistoryRecord>& group) {
   pruneSteadyMs_ = trusted->steadyMs;
   if (lastPruneMs_ && std::llabs(now - *lastPruneMs_) < kPruneEveryMs) return;
   store_->Prune(now - retentionMs_);
+  if (tier_.minuteRetention.count() > 0) store_->PruneTier(TierLevel::Minute, now - tier_.minuteRetention.count());
+  if (tier_.hourRetention.count() > 0) store_->PruneTier(TierLevel::Hour, now - tier_.hourRetention.count());
   lastPruneMs_ = now;
+}
+
+void HistoryWriter::WriteOpenBuckets() {
+  if (!tier_.fill || FileGone()) return;
+  try {
+    if (store_->AtItsName()) store_->WriteOpenBuckets();
+  } catch (const std::exception&) {
+    // Not told: the records are stored, and the next open rebuilds the
+    // buckets from them.
+    store_->Rollback();
+  }
 }
 
 void HistoryWriter::CheckTheName() {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,8 +25,23 @@
 // waiting. Records older than the retention are pruned in a group's
 // transaction, at most once a minute of the prune clock (see PruneClock);
 // with a size, the oldest records stored are pruned whenever the records
-// take more than it. While idle it looks once a second whether its file is
+// take more than it. Each record stored is added to the long-term tier in
+// the same transaction (a bucket written when it closes, or after ten
+// minutes open, and at the end), and the tier pruned with the records, by
+// its own retention and the same prune clock. While idle it looks once a second whether its file is
 // still at its name.
+// What the writer adds to the long-term tier, and how long each level of
+// buckets is kept (0: not pruned). With `fill`, each record stored goes
+// into the tier with the points it was handed with (HistoryRecord::sample;
+// none when not sampled); `sampleOf`, where given, decodes a record that
+// was not sampled, on the writer's thread (a decoder that needs no plug-in).
+struct HistoryTierSettings {
+  bool fill = false;
+  std::function<bool(const HistoryRecord& record, TierSample& sample)> sampleOf;
+  std::chrono::milliseconds minuteRetention{0};
+  std::chrono::milliseconds hourRetention{0};
+};
+
 class HistoryWriter {
  public:
   static constexpr std::size_t kGroupRecords = 1024;
@@ -34,7 +50,8 @@ class HistoryWriter {
   // maxBytes 0: no limit of size.
   HistoryWriter(std::unique_ptr<HistoryStore> store, std::chrono::milliseconds retention,
                 std::int64_t maxBytes = 0,
-                std::chrono::milliseconds commitEvery = std::chrono::seconds(10));
+                std::chrono::milliseconds commitEvery = std::chrono::seconds(10),
+                HistoryTierSettings tier = {});
   // Stores what is queued, then stops the thread.
   ~HistoryWriter();
   HistoryWriter(const HistoryWriter&) = delete;
@@ -64,12 +81,15 @@ class HistoryWriter {
   void Store(std::vector<HistoryRecord>& group);
   void PruneByAge(const std::vector<HistoryRecord>& group);
   void CheckTheName();
+  // At the end: the tier's buckets still open, in a transaction of their own.
+  void WriteOpenBuckets();
   void Report(const std::string& error);
 
   std::unique_ptr<HistoryStore> store_;  // the writer thread's alone
   const std::int64_t retentionMs_;
   const std::int64_t maxBytes_;
   const std::chrono::milliseconds commitEvery_;
+  const HistoryTierSettings tier_;
   // The writer thread's: the time pruning goes by, and when it last pruned.
   std::optional<std::int64_t> pruneNowMs_;
   std::optional<std::int64_t> pruneSteadyMs_;

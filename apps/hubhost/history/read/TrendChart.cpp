@@ -25,6 +25,7 @@ namespace {
 constexpr int kCommandNotFound = 127;
 constexpr std::int64_t kLoneRecordSpanMs = 60 * 1000;
 const char kAlarmColour[] = "#f4c7c3";
+const char kClockColour[] = "#b00020";
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -107,12 +108,15 @@ bool EndsAsItsFormat(const std::string& path) {
 
 // One line of the chart's data: the local time, then each value (NaN where
 // the record has none).
+// A bucket's band follows: each label's minimum, then each one's maximum.
 void WriteDataLine(std::ostream& script, const TrendRow& row) {
   script << LocalTimeText(row.timeMs);
-  for (double value : row.values) {
-    char text[32];
-    std::snprintf(text, sizeof text, " %.9g", value);
-    script << (value == value ? text : " NaN");
+  for (const std::vector<double>* column : {&row.values, &row.mins, &row.maxs}) {
+    for (double value : *column) {
+      char text[32];
+      std::snprintf(text, sizeof text, " %.9g", value);
+      script << (value == value ? text : " NaN");
+    }
   }
   script << "\n";
 }
@@ -167,6 +171,7 @@ std::vector<TrendRow> CollectTrend(DecodedRange& records, const std::vector<std:
     TrendRow row;
     row.timeMs = record.timeMs;
     row.alarmStanding = AnyAlarmStanding(snapshot);
+    row.clock = record.clock;
     for (const std::string& label : labels) {
       const Json::Value* member = Member(snapshot, label);
       double number = std::numeric_limits<double>::quiet_NaN();
@@ -248,12 +253,31 @@ std::string TrendScript(const std::vector<std::string>& labels,
     anyAlarm = true;
   }
 
+  // The rows of an untrusted time, as glyphs on a row under the lines.
+  bool anyMark = false;
+  for (const TrendRow& row : rows) {
+    if (row.clock == 0) continue;
+    if (!anyMark) script << "$marks << EOD\n";
+    script << LocalTimeText(row.timeMs) << "\n";
+    anyMark = true;
+  }
+  if (anyMark) script << "EOD\nset y2range [0:1]\nunset y2tics\n";
+
+  const bool band = !rows.empty() && rows.front().mins.size() == labels.size();
+  const std::size_t n = labels.size();
   script << "plot ";
+  if (band) {
+    for (std::size_t i = 0; i < n; ++i) {
+      script << "$data using 1:" << n + i + 2 << ":" << 2 * n + i + 2
+             << " with filledcurves fillcolor lt " << i + 1 << " fillstyle transparent solid 0.25 noborder title "
+             << GnuplotText(labels[i] + " min-max") << ", ";
+    }
+  }
   for (std::size_t i = 0; i < labels.size(); ++i) {
     script << (i ? ", " : "") << "$data using 1:" << i + 2
            << (oneTime ? " with points pointtype 7 pointsize 1.5" : " with lines linewidth 2")
            << " linecolor " << i + 1
-           << " title " << GnuplotText(labels[i]);
+           << " title " << GnuplotText(band ? labels[i] + " mean" : labels[i]);
     if (!oneTime && !lone.empty()) {
       script << ", $lone using 1:" << i + 2 << " with points pointtype 7 pointsize 1 linecolor "
              << i + 1 << " notitle";
@@ -261,6 +285,10 @@ std::string TrendScript(const std::vector<std::string>& labels,
   }
   if (anyAlarm) {
     script << ", NaN with boxes fillcolor rgb '" << kAlarmColour << "' title 'alarm standing'";
+  }
+  if (anyMark) {
+    script << ", $marks using 1:(0.03) axes x1y2 with points pointtype 9 pointsize 1 linecolor rgb '"
+           << kClockColour << "' title 'clock not trusted'";
   }
   script << "\n";
   return script.str();

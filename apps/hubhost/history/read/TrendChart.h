@@ -7,11 +7,15 @@
 
 #include "history/read/DecodedRange.h"
 
-// One record's points of a chart.
+// One record's points of a chart, or one bucket's of the long-term tier.
 struct TrendRow {
   std::int64_t timeMs = 0;
-  std::vector<double> values;  // one per label, NaN where the snapshot has no number
-  bool alarmStanding = false;   // any alarm of the record's "AlertArray"
+  std::vector<double> values;  // one per label, NaN where the snapshot has no number; a bucket's mean
+  bool alarmStanding = false;   // any alarm of the record's "AlertArray" (of the bucket's records)
+  int clock = 0;                // the record's clock marks (any of the bucket's records')
+  // A bucket's minimum and maximum per label; empty for a record.
+  std::vector<double> mins{};
+  std::vector<double> maxs{};
 };
 
 // Whether a text holds a control character (below 0x20, or 0x7F), which no
@@ -32,7 +36,10 @@ std::vector<TrendRow> CollectTrend(DecodedRange& records, const std::vector<std:
 // label titled with it, broken where the records have a gap (a step of
 // more than three times the usual one), and the spans in which an alarm
 // stood shaded (from a record with an alarm standing to the next record).
-// A single record is a point on two minutes of axis.
+// A single record is a point on two minutes of axis. Rows of the tier
+// (with mins and maxs) draw each label's band from minimum to maximum under
+// its mean. Rows whose time cannot be trusted (clock marks) are marked by a
+// glyph on a row under the lines, "clock not trusted" in the legend.
 std::string TrendScript(const std::vector<std::string>& labels,
                         const std::vector<TrendRow>& rows, const std::string& outPath);
 

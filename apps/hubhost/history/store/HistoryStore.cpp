@@ -52,6 +52,23 @@ const char kSegments[] =
     "CREATE INDEX segment_meaningless ON segment (first_id) WHERE (clock & 6) <> 0;";
 static_assert(kClockTimeMeaningless == 6, "the partial index segment_meaningless names the marks");
 
+// The long-term tier, beside the records: each unit's points by index, per
+// unit the last record id up to which each level's buckets in the file hold
+// every record, and a row per bucket (level: its
+// length in ms) whose stats blob holds every point's figures. A rowid table
+// with an index rather than one without rowid: a bucket's blob of a few
+// hundred bytes stays on its 1 KiB page instead of overflowing.
+const char kTier[] =
+    "CREATE TABLE IF NOT EXISTS tier_point ("
+    " unit TEXT NOT NULL, idx INTEGER NOT NULL, name TEXT NOT NULL, alarm INTEGER NOT NULL,"
+    " PRIMARY KEY (unit, idx)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS tier_unit (unit TEXT PRIMARY KEY, minute_id INTEGER NOT NULL,"
+    " hour_id INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS tier ("
+    " unit TEXT NOT NULL, level INTEGER NOT NULL, start_ms INTEGER NOT NULL,"
+    " records INTEGER NOT NULL, clock INTEGER NOT NULL, stats BLOB NOT NULL);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS tier_bucket ON tier (unit, level, start_ms);";
+
 // Format 1's records as segments of one record each.
 const char kSegmentsOfFormat1[] =
     "INSERT INTO segment (first_id, unit, last_id, count, min_time, max_time)"
@@ -113,6 +130,7 @@ HistoryStore::HistoryStore(const std::string& path, HistoryAccess access)
       Execute("PRAGMA synchronous=FULL");
     }
     CreateOrCheckSchema(access);
+    hasTier_ = PragmaNumber("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'tier'") > 0;
 
     const char* kSegmentColumns = "SELECT first_id, last_id, count, min_time, max_time, unit, clock FROM segment";
     auto prepare = [this](const std::string& sql) {
@@ -169,6 +187,7 @@ HistoryStore::HistoryStore(const std::string& path, HistoryAccess access)
           "UPDATE segment SET first_id = ?2, last_id = ?3, count = ?4, min_time = ?5, max_time = ?6"
           " WHERE first_id = ?1");
     }
+    if (hasTier_) PrepareTier();
   } catch (...) {
     for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
     sqlite3_close(db_);
@@ -251,12 +270,17 @@ void HistoryStore::CreateOrCheckSchema(HistoryAccess access) {
     Execute(kFormat1AsFormat2);
     Execute("INSERT INTO temp.segment (first_id, unit, last_id, count, min_time, max_time)"
             " SELECT id, unit, id, 1, time_ms, time_ms FROM main.record;");
-  } else if (found != kSchemaVersion) {
+  }
+  const bool created = store && found == 0 && tableCount == 0;
+  if (!created && found != 1 && found != kSchemaVersion) {
     Execute("ROLLBACK");
     throw HistoryError(path_ + ": not a history database of this hubhost (schema version " +
                        std::to_string(found) + ", expected " + std::to_string(kSchemaVersion) +
                        " or 1)");
   }
+  // The tier comes with this release into any file it stores into; a
+  // file's records from before are added to it by BuildTier.
+  if (store) Execute(kTier);
   Execute("COMMIT");
 }
 
@@ -311,21 +335,34 @@ void HistoryStore::Begin() {
     Fail("cannot store a record");
   }
   tailsAtBegin_ = tails_;
+  tierAtBegin_ = tier_;
   inGroup_ = true;
 }
 
 void HistoryStore::Commit() {
+  if (hasTier_ && putTierBucket_ != nullptr) {
+    try {
+      WriteTier(false);
+    } catch (const HistoryError&) {
+      Rollback();
+      throw;
+    }
+  }
   if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     const std::string reason = sqlite3_errmsg(db_);
     Rollback();
     throw HistoryError(path_ + ": cannot store a record: " + reason);
   }
   inGroup_ = false;
+  TierCommitted();
 }
 
 void HistoryStore::Rollback() {
   if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  if (inGroup_) tails_ = tailsAtBegin_;
+  if (inGroup_) {
+    tails_ = tailsAtBegin_;
+    tier_ = tierAtBegin_;
+  }
   inGroup_ = false;
 }
 

@@ -124,9 +124,29 @@ std::int64_t HistoryStore::UsedBytes() {
          PragmaNumber("PRAGMA page_size");
 }
 
+std::int64_t HistoryStore::TierBytes() {
+  if (!hasTier_) return 0;
+  // SQLite's own page count of the tier's tables and index (its dbstat
+  // table, which Debian's library has); 0 where the library lacks it.
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_,
+                         "SELECT coalesce(sum(pgsize), 0) FROM dbstat"
+                         " WHERE name IN ('tier', 'tier_bucket', 'tier_point', 'tier_unit')",
+                         -1, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return 0;
+  }
+  const std::int64_t bytes = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+  sqlite3_finalize(statement);
+  return bytes;
+}
+
 int HistoryStore::PruneToSize(std::int64_t maxBytes) {
   int deleted = 0;
-  while (UsedBytes() > maxBytes) {
+  // The bound is the records': the tier, kept by its own days, is not
+  // pruned for them, nor they for it.
+  const std::int64_t tier = TierBytes();
+  while (UsedBytes() - tier > maxBytes) {
     std::vector<Segment> oldest;
     {
       Use use(oldestSegment_);

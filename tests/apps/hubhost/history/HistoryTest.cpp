@@ -390,7 +390,8 @@ TEST_F(History, ASizeLimitPrunesTheOldestStoredFirst) {
   writer.Flush();
   EXPECT_TRUE(writer.TakeErrors().empty());
   HistoryStore reader("h.db", HistoryAccess::Read);
-  EXPECT_LE(reader.UsedBytes(), 256 * 1024);
+  // The records' bytes: the long-term tier's tables are kept by their days.
+  EXPECT_LE(reader.UsedBytes() - reader.TierBytes(), 256 * 1024);
   const auto kept = All(reader, "a");
   ASSERT_GT(kept.size(), 500u);
   ASSERT_LT(kept.size(), 2000u);

@@ -353,6 +353,9 @@ std::vector<int> PlottedPoints(const std::string& svg) {
 TEST_F(HubhostHistory, TheTrendOfARangeDrawsEachLabelThroughItsRecords) {
   if (Emulated()) GTEST_SKIP() << "gnuplot is a program of this machine";
   StoreSixRecordsAtTenOClock();
+  // Of a clock to trust, whatever this machine's says: the chart has the
+  // labels' lines alone, no row of marks.
+  Database("h.db").Execute("UPDATE record SET clock = 0; UPDATE segment SET clock = 0;");
   const HubhostResult r = RunHubhost({"--history", "h.db",
                         "trend=设定温度,回风温度:t.svg:2026-12-15T10:01:00:2026-12-15T10:04:00"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -391,6 +394,55 @@ TEST_F(HubhostHistory, TheTrendOfARangeDrawsEachLabelThroughItsRecords) {
   EXPECT_EQ(unknown.err.substr(unknown.err.find("hubhost: step")),
             "hubhost: step \"trend=设定温度,送风风速:u.svg\": the snapshot has no point \"送风风速\"\n");
   EXPECT_EQ(RunHubhost({"--history", "h.db", "trend=设定温度:v.svg:2027-01-01"}).status, 1);
+}
+
+// A history the release before left (no tier) of six records a day apart,
+// three at set point 25 and three at 21.5, the second marked: the first run
+// that stores builds the tier from them, saying so once; a chart of the six
+// days is drawn from it, with the mark, and the tier's CSV holds the days.
+TEST_F(HubhostHistory, ARangeOfDaysIsDrawnFromTheTierBuiltOnceFromTheRecordsBeforeIt) {
+  if (Emulated()) GTEST_SKIP() << "gnuplot is a program of this machine";
+  StoreSixRecordsAtTenOClock();
+  {
+    Database db("h.db");
+    db.Execute("UPDATE record SET time_ms = " + std::to_string(LocalMs(10, 0)) + " + (id - 1) * 86400000,"
+               " clock = CASE id WHEN 2 THEN 1 ELSE 0 END");
+    db.Execute(kSegmentSpans);
+    db.Execute("UPDATE segment SET clock = 0");
+    db.Execute("DROP TABLE tier; DROP TABLE tier_point; DROP TABLE tier_unit;");
+  }
+  const HubhostResult built = RunHubhost({"--history", "h.db", "--history-days", "36600", "show"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(built.err.find("long-term tier"), std::string::npos) << "a run that only reads builds nothing";
+  const HubhostResult stored = RunHubhost({"--history", "h.db", "--history-days", "36600", "--interval", "0", "pass=1"});
+  ASSERT_EQ(stored.status, 0) << stored.err;
+  EXPECT_NE(stored.err.find("hubhost: h.db: long-term tier built from 6 stored records (1 unit)\n"),
+            std::string::npos) << stored.err;
+  const HubhostResult again = RunHubhost({"--history", "h.db", "--history-days", "36600", "--interval", "0", "pass=1"});
+  EXPECT_EQ(again.err.find("long-term tier"), std::string::npos) << again.err;
+
+  const HubhostResult r = RunHubhost({"--history", "h.db", "trend=设定温度:t.svg:2026-12-15:2026-12-20T23:00",
+                                      "tier=hour:t.csv:2026-12-15:2026-12-20T23:00"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("trend: 6 minute buckets of the long-term tier drawn to t.svg\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tier: 6 hour buckets of the long-term tier to t.csv\n"), std::string::npos) << r.out;
+  const std::string svg = ReadFile("t.svg");
+  EXPECT_NE(svg.find("<text>设定温度 min-max</text>"), std::string::npos);
+  EXPECT_NE(svg.find("<text>clock not trusted</text>"), std::string::npos);
+  const auto rows = ReadCsv("t.csv");
+  ASSERT_EQ(rows.size(), 7u);
+  const auto column = std::find(rows[0].begin(), rows[0].end(), "设定温度.mean") - rows[0].begin();
+  ASSERT_LT(static_cast<std::size_t>(column), rows[0].size());
+  std::vector<std::string> means, clocks;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    means.push_back(rows[i][column]);
+    clocks.push_back(rows[i][1]);
+  }
+  EXPECT_EQ(means, (std::vector<std::string>{"25", "25", "25", "21.5", "21.5", "21.5"}));
+  EXPECT_EQ(clocks, (std::vector<std::string>{"", "unsynchronised", "", "", "", ""}));
+  // Three days or less: the records themselves.
+  const HubhostResult shorter = RunHubhost({"--history", "h.db", "trend=设定温度:s.svg:2026-12-15:2026-12-17"});
+  EXPECT_NE(shorter.out.find("trend: 3 records drawn to s.svg\n"), std::string::npos) << shorter.out;
 }
 
 // hubhost killed at random moments while it polls with a history, fifteen
