@@ -12,15 +12,14 @@ constexpr std::chrono::milliseconds kRedraw{500};
 
 }  // namespace
 
-WatchLive::~WatchLive() { Close(); }
-
 void WatchLive::Open(Site& site) {
+  // The terminal first: when it cannot be used, nothing refers to the site.
+  screen_ = std::make_unique<WatchScreen>();
   site_ = &site;
   view_.emplace(MakeWatchView(site, unit_, footer_));
   update_ = std::make_unique<ViewUpdate>(*view_);
   site.AddListener(*update_);
   site.SetScreenTaken(true);
-  screen_ = std::make_unique<WatchScreen>();
   Draw();
 }
 

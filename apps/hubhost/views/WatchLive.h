@@ -11,12 +11,12 @@
 
 // The watch screen kept up by a step that listens to the line (watch given
 // right after it): the passes it brings are shown as they come, and the
-// screen is read and drawn again from the step's own loop.
+// screen is read and drawn again from the step's own loop, which opens
+// and closes it.
 class WatchLive : public LiveScreen {
  public:
   WatchLive(std::string unit, std::string footer)
       : unit_(std::move(unit)), footer_(std::move(footer)) {}
-  ~WatchLive() override;
 
   // LiveScreen
   void Open(Site& site) override;

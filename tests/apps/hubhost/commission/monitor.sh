@@ -103,6 +103,14 @@ check "the statistics for people" \
 "$hubhost" --history unit.db history=unit.csv >/dev/null 2>&1
 check "history= reads the records back" [ "$(wc -l <unit.csv)" -eq 4 ]
 
+# opened_to_listen_only TRACE: hubhost's drop opened, and every open of it
+# read-only (as the monitor listens), none to write (as libmodbus opens).
+opened_to_listen_only() {
+  local opens
+  opens=$(grep "openat(.*\"${drop[2]}\", " "$1")
+  [ -n "$opens" ] && ! grep -qv "O_RDONLY|O_NOCTTY|O_NONBLOCK|O_CLOEXEC)" <<<"$opens"
+}
+
 # --- monitor watch: the screen fed by what is heard, until q; the run
 # never opens the line to write (strace).
 cat > live.sh <<SH
@@ -135,9 +143,7 @@ check "still not a byte from hubhost's drop" bash -c '! grep -q "^from 2 " line.
 check "the two passes completed as events" \
   [ "$(grep -c '"args":\[[0-9]*,"completed"\],"event":"pass"' live.txt)" -eq 2 ]
 check "and their records stored, word for word" stored_words_hold_addresses live.db
-check "the line opened only to listen" \
-  bash -c 'grep "openat(.*\"$1\", " "$2" | grep -v -q "O_RDONLY|O_NOCTTY|O_NONBLOCK|O_CLOEXEC)" &&
-           exit 1; grep -q "openat(.*\"$1\", O_RDONLY" "$2"' _ "${drop[2]}" live.trace
+check "the line opened only to listen, never to write" opened_to_listen_only live.trace
 
 # --- What the monitor asks the kernel for: read-only, the line's framing.
 env "$no_leaks" \
@@ -145,9 +151,7 @@ env "$no_leaks" \
   "$hubhost" --serial "${drop[2]}" --baud 19200 --parity even --stop-bits 2 monitor=0.2 \
   >out.txt 2>&1
 device=$(readlink -f "${drop[2]}")
-check "the line opened for reading only, and never to write" \
-  bash -c 'grep "openat(.*\"$1\", " "$2" | grep -v -q "O_RDONLY|O_NOCTTY|O_NONBLOCK|O_CLOEXEC)" &&
-           exit 1; grep -q "openat(.*\"$1\", O_RDONLY" "$2"' _ "${drop[2]}" host.trace
+check "the line opened for reading only, never to write" opened_to_listen_only host.trace
 check "nothing written to it" bash -c '! grep -q "^[0-9]* *write([0-9]*<$1>" "$2"' _ "$device" host.trace
 # The first TCSETS on the device after it was opened to listen.
 cflag=$(sed -n "/O_RDONLY|O_NOCTTY/,\$ p" host.trace | grep -m1 "ioctl([0-9]*<$device>, [^,]*TCSETS" |
