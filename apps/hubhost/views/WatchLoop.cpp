@@ -120,7 +120,7 @@ void AddWatchStep(StepTable& table) {
             "                         after monitor, the view of what it hears while it listens\n",
             [](const StepWords& words, const Options& options) -> std::unique_ptr<Step> {
               words.NeedNoValue();
-              if (!options.steps.empty() && options.steps.back()->Listens() &&
+              if (!options.steps.empty() &&
                   options.steps.back()->TakeLiveScreen(
                       std::make_shared<WatchLive>(words.unit, WatchFooter(options.pluginLog)))) {
                 return std::make_unique<ListenedWatchStep>(words.written, words.unit);
