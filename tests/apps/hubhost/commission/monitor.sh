@@ -136,8 +136,14 @@ check "two passes heard, shown as rounds" screen_has "^hubhost watch  1 units  r
 check "the unit online, its last pass heard" \
   screen_has "^> [^ ]+  unit 1  online  last pass [0-9.]+ s ago  req [0-9]+ rep [0-9]+ "
 check "its members from the replies heard" screen_has "^-- [^ ]+: every member"
+# Keys are read in the monitor's own wait.
+tmux_ send-keys -t live /
+tmux_ send-keys -t live -l 温度
+tmux_ send-keys -t live Enter
+check "/ filters the members" screen_has '^-- [^ ]+: every member, label contains "温度"'
 tmux_ send-keys -t live q
 check "q ends it as a monitor ends" screen_has "^hubhost exit status 0$"
+check "the terminal is given back" test "$(tmux_ display -p -t live '#{alternate_on}')" = 0
 check "then the statistics for people" screen_has "^the other master: [0-9]+ requests, "
 check "still not a byte from hubhost's drop" bash -c '! grep -q "^from 2 " line.log'
 check "the two passes completed as events" \
