@@ -96,6 +96,34 @@ check "the statistics for people" \
 "$hubhost" --history unit.db history=unit.csv >/dev/null 2>&1
 check "history= reads the records back" [ "$(wc -l <unit.csv)" -eq 4 ]
 
+# --- Commands over MQTT while it listens: a publisher of the test's own
+# (paho) sends raw register writes all the time, so that one arrives as a
+# monitor starts and another as it ends; a run that only listens must
+# refuse each unsent, at its start and end as well as in between.
+source "$support/broker.sh"
+start_broker
+/usr/bin/python3 -c '
+import sys, time
+import paho.mqtt.client as mqtt
+client = mqtt.Client()
+client.connect("127.0.0.1", int(sys.argv[1]))
+client.loop_start()
+while True:
+    for _ in range(100):
+        client.publish("tavik/unit/unit/set", "{\"control\": \"206:08341234\"}")
+    time.sleep(0.01)
+' "$broker_port" &
+publisher=$!
+pids+=("$publisher")
+: >line.log
+for run in 1 2 3 4 5 6 7 8; do
+  "$hubhost" --serial "${drop[2]}" --mqtt "$(broker_url)" --mqtt-commands --mqtt-raw-writes \
+    monitor=0.2 >commands.out 2>&1
+done
+kill "$publisher"
+check "commands refused unsent: not a byte from hubhost's drop" bash -c '! grep -q "^from 2 " line.log'
+stop_broker
+
 # --- What the monitor asks the kernel for: read-only, the line's framing
 # (strace; LeakSanitizer cannot run under ptrace).
 env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
