@@ -59,8 +59,15 @@ void CommissionCapability::Configure(const po::variables_map& given, const SiteM
 }
 
 // The steps are parsed after Configure: a scan's option without a scan step
-// would be taken and do nothing, so it is refused here.
+// would be taken and do nothing, so it is refused here. A run that begins
+// with a monitor listens from its start, and one that ends with a monitor
+// to its end: a command that comes before the first step or after the last
+// is refused unsent, as one that comes while the monitor listens.
 void CommissionCapability::Prepare(const Options& options) {
+  if (!options.steps.empty()) {
+    if (IsMonitorStep(*options.steps.front())) heard_->SetListening(true);
+    if (IsMonitorStep(*options.steps.back())) MonitorEndsTheRun(*options.steps.back());
+  }
   if (scanOnly_.empty()) return;
   for (const std::shared_ptr<Step>& step : options.steps) {
     if (IsScanStep(*step)) return;

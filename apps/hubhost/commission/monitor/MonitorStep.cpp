@@ -43,16 +43,19 @@ struct FedUnit {
   std::vector<ModbusRequest> plan;
 };
 
-// Listening while it lives.
+// Listening while it lives, and after it when `after`.
 class Listening {
  public:
-  explicit Listening(HeardReplies& heard) : heard_(heard) { heard_.SetListening(true); }
-  ~Listening() { heard_.SetListening(false); }
+  Listening(HeardReplies& heard, bool after) : heard_(heard), after_(after) {
+    heard_.SetListening(true);
+  }
+  ~Listening() { heard_.SetListening(after_); }
   Listening(const Listening&) = delete;
   Listening& operator=(const Listening&) = delete;
 
  private:
   HeardReplies& heard_;
+  bool after_;
 };
 
 class MonitorStep : public Step {
@@ -62,6 +65,7 @@ class MonitorStep : public Step {
       : Step(words.written, words.unit), line_(line), heard_(std::move(heard)), seconds_(seconds) {}
 
   bool MakesRecords() const override { return true; }
+  void EndsTheRun() { endsRun_ = true; }
 
   bool Run(Site& site) override {
     const LineSettings settings = SessionLineSettings(line_, site);
@@ -69,6 +73,9 @@ class MonitorStep : public Step {
     for (std::size_t unit : site.UnitsOf(Unit())) {
       fed.push_back({unit, site.Config(unit).address, UnitPollPlan(site, unit)});
     }
+    // Before the session's connection closes: a command that comes now is
+    // refused, not sent on a connection opened again for it.
+    const Listening listening(*heard_, endsRun_);
     site.CloseIdleLine();
     ListenLine listen(settings);
     const int bits = serial_timing::CharacterBits(settings.parity, settings.stopBits);
@@ -82,7 +89,6 @@ class MonitorStep : public Step {
       output.Text("monitor: listening on " + name +
                   (seconds_ > 0 ? " for " + FixedSeconds() : std::string(" until stopped")) + "\n");
     }
-    const Listening listening(*heard_);
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline =
         seconds_ > 0 ? start + std::chrono::duration_cast<Clock::duration>(
@@ -164,9 +170,14 @@ class MonitorStep : public Step {
   const Options& line_;
   std::shared_ptr<HeardReplies> heard_;
   double seconds_;  // 0: until a stop
+  bool endsRun_ = false;  // no step follows: it listens on to the run's end
 };
 
 }  // namespace
+
+bool IsMonitorStep(const Step& step) { return dynamic_cast<const MonitorStep*>(&step) != nullptr; }
+
+void MonitorEndsTheRun(Step& step) { dynamic_cast<MonitorStep&>(step).EndsTheRun(); }
 
 void AddMonitorStep(StepTable& table, const Options& line, std::shared_ptr<HeardReplies> heard,
                     bool& asked) {
