@@ -96,23 +96,15 @@ check "the statistics for people" \
 "$hubhost" --history unit.db history=unit.csv >/dev/null 2>&1
 check "history= reads the records back" [ "$(wc -l <unit.csv)" -eq 4 ]
 
-# --- Commands over MQTT while it listens: a publisher of the test's own
-# (paho) sends raw register writes all the time, so that one arrives as a
-# monitor starts and another as it ends; a run that only listens must
-# refuse each unsent, at its start and end as well as in between.
+# --- Commands over MQTT while it listens: mosquitto_pub sends raw register
+# writes as fast as the broker takes them, so that one arrives as a monitor
+# starts and another as it ends; a run that only listens must refuse each
+# unsent, at its start and end as well as in between.
 source "$support/broker.sh"
 start_broker
-/usr/bin/python3 -c '
-import sys, time
-import paho.mqtt.client as mqtt
-client = mqtt.Client()
-client.connect("127.0.0.1", int(sys.argv[1]))
-client.loop_start()
-while True:
-    for _ in range(100):
-        client.publish("tavik/unit/unit/set", "{\"control\": \"206:08341234\"}")
-    time.sleep(0.01)
-' "$broker_port" &
+# shellcheck disable=SC2046
+yes '{"control": "206:08341234"}' |
+  mosquitto_pub $(sub_args) -t tavik/unit/unit/set -l -q 0 &
 publisher=$!
 pids+=("$publisher")
 : >line.log
