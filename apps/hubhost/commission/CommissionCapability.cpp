@@ -1,5 +1,6 @@
 #include "commission/CommissionCapability.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <boost/program_options.hpp>
@@ -59,14 +60,19 @@ void CommissionCapability::Configure(const po::variables_map& given, const SiteM
 }
 
 // The steps are parsed after Configure: a scan's option without a scan step
-// would be taken and do nothing, so it is refused here. A run that begins
-// with a monitor listens from its start, and one that ends with a monitor
-// to its end: a command that comes before the first step or after the last
-// is refused unsent, as one that comes while the monitor listens.
+// would be taken and do nothing, so it is refused here. Where no step
+// before a monitor polls the line (makes records), the run listens from its
+// start; where none after it does, the monitor listens on when it ends: a
+// command that comes then is refused unsent, as one while it listens.
 void CommissionCapability::Prepare(const Options& options) {
-  if (!options.steps.empty()) {
-    if (IsMonitorStep(*options.steps.front())) heard_->SetListening(true);
-    if (IsMonitorStep(*options.steps.back())) MonitorEndsTheRun(*options.steps.back());
+  const std::vector<std::shared_ptr<Step>>& steps = options.steps;
+  const auto polls = [](const std::shared_ptr<Step>& step) {
+    return !IsMonitorStep(*step) && step->MakesRecords();
+  };
+  for (auto step = steps.begin(); step != steps.end(); ++step) {
+    if (!IsMonitorStep(**step)) continue;
+    if (std::none_of(steps.begin(), step, polls)) heard_->SetListening(true);
+    if (std::none_of(step + 1, steps.end(), polls)) MonitorListensOn(**step);
   }
   if (scanOnly_.empty()) return;
   for (const std::shared_ptr<Step>& step : options.steps) {

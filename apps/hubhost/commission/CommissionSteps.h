@@ -37,7 +37,7 @@ void AddMonitorStep(StepTable& table, const Options& line, std::shared_ptr<Heard
 bool IsScanStep(const Step& step);
 // Whether `step` is a monitor.
 bool IsMonitorStep(const Step& step);
-// Tells the monitor `step` that no step follows it: it goes on listening
-// when it ends, so that a command that arrives as the run ends is refused
-// unsent as one during it.
-void MonitorEndsTheRun(Step& step);
+// Tells the monitor `step` that no step after it polls the line: it goes
+// on listening when it ends, so that a command that arrives then, or as the
+// run ends, is refused unsent as one during it.
+void MonitorListensOn(Step& step);

@@ -65,7 +65,7 @@ class MonitorStep : public Step {
       : Step(words.written, words.unit), line_(line), heard_(std::move(heard)), seconds_(seconds) {}
 
   bool MakesRecords() const override { return true; }
-  void EndsTheRun() { endsRun_ = true; }
+  void ListensOn() { listensOn_ = true; }
 
   bool Run(Site& site) override {
     const LineSettings settings = SessionLineSettings(line_, site);
@@ -75,7 +75,7 @@ class MonitorStep : public Step {
     }
     // Before the session's connection closes: a command that comes now is
     // refused, not sent on a connection opened again for it.
-    const Listening listening(*heard_, endsRun_);
+    const Listening listening(*heard_, listensOn_);
     site.CloseIdleLine();
     ListenLine listen(settings);
     const int bits = serial_timing::CharacterBits(settings.parity, settings.stopBits);
@@ -170,14 +170,14 @@ class MonitorStep : public Step {
   const Options& line_;
   std::shared_ptr<HeardReplies> heard_;
   double seconds_;  // 0: until a stop
-  bool endsRun_ = false;  // no step follows: it listens on to the run's end
+  bool listensOn_ = false;  // no step after it polls: it listens on when it ends
 };
 
 }  // namespace
 
 bool IsMonitorStep(const Step& step) { return dynamic_cast<const MonitorStep*>(&step) != nullptr; }
 
-void MonitorEndsTheRun(Step& step) { dynamic_cast<MonitorStep&>(step).EndsTheRun(); }
+void MonitorListensOn(Step& step) { dynamic_cast<MonitorStep&>(step).ListensOn(); }
 
 void AddMonitorStep(StepTable& table, const Options& line, std::shared_ptr<HeardReplies> heard,
                     bool& asked) {

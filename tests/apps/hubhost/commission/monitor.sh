@@ -108,9 +108,13 @@ yes '{"control": "206:08341234"}' |
 publisher=$!
 pids+=("$publisher")
 : >line.log
-for run in 1 2 3 4 5 6 7 8; do
-  "$hubhost" --serial "${drop[2]}" --mqtt "$(broker_url)" --mqtt-commands --mqtt-raw-writes \
-    monitor=0.2 >commands.out 2>&1
+# A step after it that does not poll the line (show) listens on too.
+for steps in monitor=0.2 "monitor=0.2 show" "sleep=0.1 monitor=0.2" "monitor=0.1 monitor=0.1"; do
+  for run in 1 2; do
+    # shellcheck disable=SC2086
+    "$hubhost" --serial "${drop[2]}" --mqtt "$(broker_url)" --mqtt-commands --mqtt-raw-writes \
+      $steps >commands.out 2>&1
+  done
 done
 kill "$publisher"
 check "commands refused unsent: not a byte from hubhost's drop" bash -c '! grep -q "^from 2 " line.log'
