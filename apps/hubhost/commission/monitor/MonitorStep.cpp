@@ -46,16 +46,19 @@ struct FedUnit {
   std::vector<ModbusRequest> plan;
 };
 
-// Listening while it lives.
+// Listening while it lives, and after it when `after`.
 class Listening {
  public:
-  explicit Listening(HeardReplies& heard) : heard_(heard) { heard_.SetListening(true); }
-  ~Listening() { heard_.SetListening(false); }
+  Listening(HeardReplies& heard, bool after) : heard_(heard), after_(after) {
+    heard_.SetListening(true);
+  }
+  ~Listening() { heard_.SetListening(after_); }
   Listening(const Listening&) = delete;
   Listening& operator=(const Listening&) = delete;
 
  private:
   HeardReplies& heard_;
+  bool after_;
 };
 
 // The live screen shown until closed or while it lives, if there is one.
@@ -88,6 +91,7 @@ class MonitorStep : public Step {
     screen_ = std::move(screen);
     return true;
   }
+  void ListensOn() { listensOn_ = true; }
 
   bool Run(Site& site) override {
     const LineSettings settings = SessionLineSettings(line_, site);
@@ -95,6 +99,9 @@ class MonitorStep : public Step {
     for (std::size_t unit : site.UnitsOf(Unit())) {
       fed.push_back({unit, site.Config(unit).address, UnitPollPlan(site, unit)});
     }
+    // Before the session's connection closes: a command that comes now is
+    // refused, not sent on a connection opened again for it.
+    const Listening listening(*heard_, listensOn_);
     site.CloseIdleLine();
     ListenLine listen(settings);
     const int bits = serial_timing::CharacterBits(settings.parity, settings.stopBits);
@@ -108,7 +115,6 @@ class MonitorStep : public Step {
       output.Text("monitor: listening on " + name +
                   (seconds_ > 0 ? " for " + FixedSeconds() : std::string(" until stopped")) + "\n");
     }
-    const Listening listening(*heard_);
     Shown shown(screen_.get(), site);
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline =
@@ -197,9 +203,14 @@ class MonitorStep : public Step {
   std::shared_ptr<HeardReplies> heard_;
   double seconds_;  // 0: until a stop
   std::shared_ptr<LiveScreen> screen_;  // a watch step's, given right after
+  bool listensOn_ = false;  // no step after it polls: it listens on when it ends
 };
 
 }  // namespace
+
+bool IsMonitorStep(const Step& step) { return dynamic_cast<const MonitorStep*>(&step) != nullptr; }
+
+void MonitorListensOn(Step& step) { dynamic_cast<MonitorStep&>(step).ListensOn(); }
 
 void AddMonitorStep(StepTable& table, const Options& line, std::shared_ptr<HeardReplies> heard,
                     bool& asked) {

@@ -151,7 +151,32 @@ check "the two passes completed as events" \
 check "and their records stored, word for word" stored_words_hold_addresses live.db
 check "the line opened only to listen, never to write" opened_to_listen_only live.trace
 
-# --- What the monitor asks the kernel for: read-only, the line's framing.
+# --- Commands over MQTT while it listens: mosquitto_pub sends raw register
+# writes as fast as the broker takes them, so that one arrives as a monitor
+# starts and another as it ends; a run that only listens must refuse each
+# unsent, at its start and end as well as in between.
+source "$support/broker.sh"
+start_broker
+# shellcheck disable=SC2046
+yes '{"control": "206:08341234"}' |
+  mosquitto_pub $(sub_args) -t tavik/unit/unit/set -l -q 0 &
+publisher=$!
+pids+=("$publisher")
+: >line.log
+# A step after it that does not poll the line (show) listens on too.
+for steps in monitor=0.2 "monitor=0.2 show" "sleep=0.1 monitor=0.2" "monitor=0.1 monitor=0.1"; do
+  for run in 1 2; do
+    # shellcheck disable=SC2086
+    "$hubhost" --serial "${drop[2]}" --mqtt "$(broker_url)" --mqtt-commands --mqtt-raw-writes \
+      $steps >commands.out 2>&1
+  done
+done
+kill "$publisher"
+check "commands refused unsent: not a byte from hubhost's drop" bash -c '! grep -q "^from 2 " line.log'
+stop_broker
+
+# --- What the monitor asks the kernel for: read-only, the line's framing
+# (strace; LeakSanitizer cannot run under ptrace).
 env "$no_leaks" \
   strace -f -y -e trace=openat,ioctl,write -o host.trace \
   "$hubhost" --serial "${drop[2]}" --baud 19200 --parity even --stop-bits 2 monitor=0.2 \
