@@ -46,6 +46,12 @@ cat > deep.json <<'JSON'
 {"dictionary": "dict", "lines": [{"name": "a", "units": [{"name": "u1"}]},
                                  {"name": "b", "units": [{"name": "u2", "settings": "gone/missing.json"}]}]}
 JSON
+# One device under two names: the pty's link and a link to that link.
+ln -sf ttyHost host-alias
+cat > same-device.json <<'JSON'
+{"dictionary": "dict", "lines": [{"name": "a", "serial": "ttyHost", "units": [{"name": "u1"}]},
+                                 {"name": "b", "serial": "./host-alias", "units": [{"name": "u2"}]}]}
+JSON
 cat > good.json <<'JSON'
 {"dictionary": "dict", "units": [{"name": "a1", "settings": "settings.json"}]}
 JSON
@@ -79,6 +85,8 @@ expect "a settings file that is no JSON" 2 \
   "hubhost: broken-settings.json: units[0].settings: broken.json (relative to the site file's folder): invalid JSON: * Line 2, Column 1 Syntax error: value, object or array expected." \
   --site broken-settings.json
 expect "a unit's name on two lines" 2 'hubhost: twice.json: lines[1].units[0].name: "u1" twice' --site twice.json
+expect "two lines on one device under two names" 2 \
+  'hubhost: same-device.json: lines[1]: "./host-alias" is another line'"'"'s too' --site same-device.json
 lines ttyNone
 expect "a serial device missing" 2 "hubhost: lines.json: lines[1].serial: ttyNone: no such device" --site lines.json
 lines plain-file
