@@ -60,6 +60,15 @@ std::chrono::milliseconds Millis(double seconds) {
   return std::chrono::milliseconds(std::llround(seconds * 1000));
 }
 
+// The device a line opens as the kernel finds it: "./ttyUSB0", a link in
+// /dev/serial/by-id and "/dev/ttyUSB0" are one device.
+std::string DeviceIdentity(const LineConfig& line) {
+  if (line.serial.empty()) return line.tcp;
+  std::error_code error;
+  const std::filesystem::path found = std::filesystem::weakly_canonical(line.serial, error);
+  return error ? line.serial : found.string();
+}
+
 }  // namespace
 
 bool IsUnitName(const std::string& text) {
@@ -269,7 +278,7 @@ SiteConfig ReadSiteFile(const std::string& path, const std::vector<std::string>&
     if (!lineNames.insert(line.name).second) read.Fail(where + ".name", "\"" + line.name + "\" twice");
     ReadLine(read, item, where, true, line);
     // Two lines on one device would put two requests on it at once.
-    if (line.RealLine() && !devices.insert(line.Device()).second) {
+    if (line.RealLine() && !devices.insert(DeviceIdentity(line)).second) {
       read.Fail(where, "\"" + line.Device() + "\" is another line's too");
     }
     ReadUnits(read, item["units"], where + ".units", i, unitNames, site);
