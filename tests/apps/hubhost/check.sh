@@ -55,6 +55,9 @@ JSON
 cat > good.json <<'JSON'
 {"dictionary": "dict", "units": [{"name": "a1", "settings": "settings.json"}]}
 JSON
+cat > long-pause.json <<'JSON'
+{"dictionary": "dict", "lines": [{"name": "a", "pause": 1e300, "units": [{"name": "u1"}]}]}
+JSON
 sed 's/"dict"/"noalarm"/' good.json > noalarm.json
 sed 's/"dict"/"."/' good.json > nodict.json
 
@@ -87,6 +90,8 @@ expect "a settings file that is no JSON" 2 \
 expect "a unit's name on two lines" 2 'hubhost: twice.json: lines[1].units[0].name: "u1" twice' --site twice.json
 expect "two lines on one device under two names" 2 \
   'hubhost: same-device.json: lines[1]: "./host-alias" is another line'"'"'s too' --site same-device.json
+expect "a line's pause out of range" 2 \
+  "hubhost: long-pause.json: lines[0].pause: expected seconds, 0 to 10" --site long-pause.json
 lines ttyNone
 expect "a serial device missing" 2 "hubhost: lines.json: lines[1].serial: ttyNone: no such device" --site lines.json
 lines plain-file
