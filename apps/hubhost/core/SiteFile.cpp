@@ -161,7 +161,10 @@ void ReadLine(const SiteMembers& read, const Json::Value& item, const std::strin
       read.Fail(where + ".timeout", "expected seconds, 0.01 to 60");
     }
   }
-  if (item.isMember("pause")) line.pause = read.Seconds(item["pause"], where + ".pause");
+  if (item.isMember("pause")) {
+    line.pause = read.Seconds(item["pause"], where + ".pause");
+    if (!(*line.pause >= 0 && *line.pause <= 10)) read.Fail(where + ".pause", "expected seconds, 0 to 10");
+  }
   if (item.isMember("retries")) {
     line.retries = static_cast<unsigned>(read.Whole(item["retries"], where + ".retries", 0, kMaxRetries));
   }
