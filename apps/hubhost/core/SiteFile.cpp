@@ -113,7 +113,11 @@ void CheckLine(const SiteConfig& site) {
       if (unit.line != l) continue;
       const int a = unit.address;
       const bool valid = line.serial.empty() ? (a >= 0 && a <= 247) || a == 255 : a >= 1 && a <= 247;
-      const std::string which = "unit \"" + unit.name + "\": address " + std::to_string(a);
+      // A unit of the site file by its member, as the file's other reasons.
+      const std::string which =
+          (site.members.FromFile() && !unit.member.empty() ? site.members.File() + ": " + unit.member + ".unit"
+                                                           : "unit \"" + unit.name + "\"") +
+          ": address " + std::to_string(a);
       if (!valid) {
         throw std::invalid_argument(which + (line.serial.empty() ? " is not a TCP unit id (0..247 or 255)"
                                                                  : " is not a unit's on a serial line (1..247)"));
