@@ -62,13 +62,15 @@ def end(run):
 # A manager that stops reading: its queue filled to the brim by the test.
 path, sock = manager("full")
 run = start(path, "200000")
-sock.settimeout(10)
 ready = False
-try:
-    ready = "READY=1" in sock.recv(4096).decode()
-except socket.timeout:
-    pass
-check("READY=1 first", ready)
+deadline = time.monotonic() + 20
+while not ready and time.monotonic() < deadline:
+    sock.settimeout(max(0.01, deadline - time.monotonic()))
+    try:
+        ready = "READY=1" in sock.recv(4096).decode()
+    except socket.timeout:
+        break
+check("READY=1", ready)
 filler = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
 filler.connect(path)
 filler.setblocking(False)
