@@ -37,7 +37,7 @@ cmake -S . -B build/tsan -DTAVIK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build/tsan -j "$jobs" --target thread_tests history_tests metrics_tests metrics_server_tests \
   hubhost tavik tavik-sim modbus-peer
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir build/tsan --output-on-failure \
-  -R '^(thread_tests|history_tests|metrics_tests|metrics_server_tests|mqtt_export|mqtt_clock|mqtt_locked|home_assistant|metrics_export|sim_outside_masters|mqtt_brokers|site_lines|service_notify|commission_monitor)$'
+  -R '^(thread_tests|history_tests|metrics_tests|metrics_server_tests|mqtt_export|mqtt_clock|mqtt_locked|home_assistant|metrics_export|sim_outside_masters|mqtt_brokers|site_lines|service_notify|service_notify_edges|commission_monitor)$'
 
 echo "=== fuzz (smoke)"
 bash scripts/fuzz.sh "${TAVIK_FUZZ_SECONDS:-20}"
