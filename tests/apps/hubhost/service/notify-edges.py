@@ -6,6 +6,8 @@ standing in for the service manager (no systemd needed):
   on its own, in bounded time, with status 143;
 - WATCHDOG_USEC far out of the usual range, 1 and more than a 64-bit count
   of nanoseconds holds: the pings keep a sane pace instead of a flood.
+- a NOTIFY_SOCKET that cannot be reached (none at its path, not a path,
+  too long): said once, and the run polls on as without one.
 A site of one simulated unit. Every wait is bounded.
 
 Usage: notify-edges.py BUILD_DIR"""
@@ -105,6 +107,15 @@ for usec, most in (("1", 400), ("99999999999999999999", 5)):
     check("WATCHDOG_USEC=%s: SIGTERM ends it (status %s)" % (usec, status), status == 143)
     end(run)
     sock.close()
+
+# A socket that cannot be reached: the run goes on, and says why once.
+for address in (os.path.join(work, "gone"), "relative", "/" + "x" * 200):
+    run = subprocess.run([hubhost, "--site", "site.json", "--interval", "0", "pass=2"],
+                         env=dict(os.environ, NOTIFY_SOCKET=address), cwd=work, capture_output=True,
+                         text=True, timeout=60)
+    told = run.stderr.count("the service manager is not told of this run")
+    check("NOTIFY_SOCKET=%s...: polls on (status %d), said %d time(s)" % (address[:24], run.returncode, told),
+          run.returncode == 0 and told == 1 and "completed" in run.stdout + run.stderr)
 
 print("notify-edges: %d passed, %d failed" % (results.count(True), results.count(False)))
 sys.exit(0 if all(results) else 1)
