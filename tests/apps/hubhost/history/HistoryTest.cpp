@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <ctime>
 #include <limits>
@@ -29,6 +30,7 @@
 #include "history/store/RecordDelta.h"
 #include "history/read/ProgressBar.h"
 #include "history/read/TrendChart.h"
+#include "support/HeldSyncs.h"
 #include "support/TempWorkDir.h"
 
 namespace {
@@ -286,6 +288,30 @@ TEST_F(History, AStopDropsWhatALockedDatabaseKeepsQueued) {
   writer.reset();
   HistoryStore reader("h.db");
   EXPECT_EQ(All(reader, "a").size() + dropped, 3u);
+}
+
+// Stopping while a slow disk (a flash card whose syncs take long) commits a
+// group: no other program holds the file, so nothing waits for a lock, and
+// the records queued behind the group are stored, none dropped.
+TEST_F(History, AStopStoresWhatASlowDiskKeepsQueued) {
+  HeldSyncs disk;
+  auto writer = std::make_unique<HistoryWriter>(std::make_unique<HistoryStore>("h.db"),
+                                                std::chrono::hours(24));
+  disk.Hold();
+  writer->Submit(MakeRecord("a", 1, 1));
+  EXPECT_FALSE(writer->FlushUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  ASSERT_TRUE(disk.AwaitHeldSync(std::chrono::seconds(30)));
+  for (int i = 0; i < 3; ++i) writer->Submit(MakeRecord("a", 2 + i, 1));
+  // The stop, as hubhost's: a short grace, then what waits for a lock goes.
+  EXPECT_FALSE(writer->FlushUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  auto discarded = std::async(std::launch::async, [&writer] { return writer->Discard(); });
+  // Discard cannot end while the sync is held: this only gives it time to act.
+  EXPECT_EQ(discarded.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  disk.Release();
+  EXPECT_EQ(discarded.get(), 0u);
+  writer.reset();
+  HistoryStore reader("h.db");
+  EXPECT_EQ(All(reader, "a").size(), 4u);
 }
 
 // A tmpfs of `size` mounted at `path` for the test's life; only root may
