@@ -57,16 +57,16 @@ bool HistoryWriter::FlushUntil(std::chrono::steady_clock::time_point deadline) {
 }
 
 std::size_t HistoryWriter::Discard() {
-  // A group that waits for another program's lock gives up, and is dropped
-  // with the queue.
+  // A statement that waits for another program's lock gives up now, and its
+  // group is dropped; the rest of the queue is stored as usual, since a
+  // slow disk holds no lock and loses nothing by a stop.
   store_->GiveUpWaiting();
   std::unique_lock<std::mutex> lock(mutex_);
   discarding_ = true;
-  std::size_t dropped = queue_.size();
-  queue_.clear();
+  flushing_ = true;
   changed_.notify_all();
-  changed_.wait(lock, [this] { return !busy_; });
-  dropped += dropped_;
+  changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+  const std::size_t dropped = dropped_;
   dropped_ = 0;
   return dropped;
 }

@@ -47,9 +47,9 @@ class HistoryWriter {
   void Flush();
   // The same, until `deadline` at the latest; false when records are left.
   bool FlushUntil(std::chrono::steady_clock::time_point deadline);
-  // Drops the records still queued, and a group being stored that waits
-  // for another program's lock; returns how many. For a stop: nothing is
-  // stored afterwards that waits for a lock.
+  // Stores the records still queued, but drops each group that waits for
+  // another program's lock; returns how many were dropped. For a stop:
+  // nothing is stored afterwards that waits for a lock.
   std::size_t Discard();
   // The failures since the last call, one line each; a failure is told
   // again only after another one, or after a group was stored meanwhile.
