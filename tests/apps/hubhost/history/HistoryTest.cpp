@@ -699,6 +699,54 @@ TEST_F(History, AHistoryOfTheFormerFormatIsReadAndConvertedOnce) {
   EXPECT_EQ(All(again, "b").size(), 2u);
 }
 
+// A history of the former format that has filled most of a small disk, as
+// one without a size limit does: the release before went on storing into
+// it; this one opens it for storing too, every record kept.
+TEST_F(History, AHistoryOfTheFormerFormatOnAFullishDiskOpensForStoring) {
+  SmallFileSystem mounted("small", "4m");
+  if (!mounted.Unavailable().empty()) GTEST_SKIP() << mounted.Unavailable();
+  constexpr int kRecords = 8000;  // about 2.7 MB with its two indexes
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open("small/old.db", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode=DELETE;"
+                           "CREATE TABLE record (id INTEGER PRIMARY KEY, unit TEXT NOT NULL,"
+                           " data_id INTEGER NOT NULL, time_ms INTEGER NOT NULL, bytes BLOB NOT NULL);"
+                           "CREATE INDEX record_unit_time ON record (unit, time_ms);"
+                           "CREATE INDEX record_time ON record (time_ms);"
+                           "PRAGMA user_version=1; BEGIN;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO record (unit, data_id, time_ms, bytes) VALUES ('a', 7, ?, ?)", -1,
+                       &insert, nullptr);
+    for (int i = 0; i < kRecords; ++i) {
+      const HistoryRecord record = MakeRecord("a", 1000 * i, static_cast<unsigned char>(i));
+      sqlite3_bind_int64(insert, 1, record.timeMs);
+      sqlite3_bind_blob(insert, 2, record.bytes.data(), static_cast<int>(record.bytes.size()), SQLITE_TRANSIENT);
+      ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  // Another program's file leaves a tenth of the history's size free.
+  const auto size = std::filesystem::file_size("small/old.db");
+  const auto free = std::filesystem::space("small").available;
+  ASSERT_GT(free, size / 10);
+  std::ofstream("small/other", std::ios::binary) << std::string(free - size / 10, 'x');
+  try {
+    HistoryStore store("small/old.db");
+    HistoryRecord next = MakeRecord("a", 1000 * kRecords, 9);
+    store.Append(next);
+    EXPECT_EQ(store.Count("a", 0, 1000 * (kRecords + 1)), kRecords + 1);
+  } catch (const HistoryError& e) {
+    ADD_FAILURE() << e.what();
+  }
+}
+
 // A clock the test sets: the wall clock, the monotonic one, and the
 // kernel's word on synchronisation.
 class TestClock : public HistoryClock {
