@@ -637,6 +637,31 @@ TEST_F(History, ARangeMergesTheSegmentsByTimeWhereTheClockSteppedBack) {
   EXPECT_EQ(store.Latest("a")->bytes, next.bytes);
 }
 
+// Two programs store into one file (a control= run beside the one that
+// polls): the other prunes the first part of the unit's open segment away
+// (a shorter --history-days), and the records stored after that are still
+// read back, none left outside a segment.
+TEST_F(History, RecordsStoredAfterAnotherProgramPrunedTheOpenSegmentAreKept) {
+  HistoryStore polling("h.db");
+  for (int i = 1; i <= 3; ++i) {
+    HistoryRecord record = MakeRecord("a", 1000 * i, 1);
+    polling.Append(record);
+  }
+  {
+    HistoryStore other("h.db");
+    EXPECT_EQ(other.Prune(2500), 2);
+  }
+  HistoryRecord next = MakeRecord("a", 4000, 1);
+  next.bytes[10] = 'x';  // a small change of the segment's first record
+  polling.Append(next);
+  HistoryStore reader("h.db", HistoryAccess::Read);
+  const auto kept = All(reader, "a");
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept.back().id, next.id);
+  EXPECT_EQ(kept.back().bytes, next.bytes);
+  EXPECT_EQ(reader.Latest("a")->bytes, next.bytes);
+}
+
 // A history of the format before (every record whole, two indexes), made
 // with plain SQL as that release made it: a reader reads it as it is; a
 // store converts it once, keeping every record, and goes on storing.
