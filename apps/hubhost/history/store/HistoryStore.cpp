@@ -347,11 +347,16 @@ void HistoryStore::Append(HistoryRecord& record) {
 
 void HistoryStore::AppendRow(HistoryRecord& record) {
   auto tail = tails_.find(record.unit);
-  // Records another connection stored for the unit meanwhile: this one
-  // starts a segment of its own.
-  if (tail != tails_.end() && LastId(record.unit) != tail->second.lastId) {
-    tails_.erase(tail);
-    tail = tails_.end();
+  // Records another connection stored for the unit meanwhile, or its
+  // pruning of the open segment (which moves the segment's first record):
+  // this one starts a segment of its own.
+  if (tail != tails_.end()) {
+    const std::optional<Segment> last = SegmentAt(record.unit, std::numeric_limits<std::int64_t>::max());
+    if (!last || last->firstId != tail->second.segment || last->lastId != tail->second.lastId ||
+        last->count != tail->second.count) {
+      tails_.erase(tail);
+      tail = tails_.end();
+    }
   }
   std::optional<std::string> change;
   // A segment's times only grow, so that its span stays short when the
