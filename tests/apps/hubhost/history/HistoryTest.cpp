@@ -870,6 +870,26 @@ TEST_F(History, PruningNeverFollowsAClockThatJumpsForward) {
 // Records stored while the clock said a time before the build (a board
 // without a clock of its own, before NTP) are not pruned by that time:
 // they go with the first records of a true time stored after them.
+// A board with no real-time clock and no network: every boot starts at
+// 1970, and the clock is never set. Its records are all before the build,
+// yet --history-days still bounds them: thirty days of polling keep about
+// the last seven, as the release before kept them, rather than the disk
+// filling until nothing more can be stored.
+TEST_F(History, ABoardWhoseClockIsNeverSetStillKeepsOnlyItsDays) {
+  HistoryWriter writer(std::make_unique<HistoryStore>("h.db"), std::chrono::hours(7 * 24), 0,
+                       std::chrono::hours(1));
+  constexpr std::int64_t kStepMs = 6 * 3600 * 1000;
+  for (int i = 0; i < 30 * 4; ++i) {
+    HistoryRecord record = MakeRecord("a", 1000 + i * kStepMs, 1);  // 1970, running
+    record.steadyMs = 5000 + i * kStepMs;
+    record.clock = kClockBeforeBuild | kClockUnsynchronised;
+    writer.Submit(std::move(record));
+    writer.Flush();
+  }
+  HistoryStore reader("h.db", HistoryAccess::Read);
+  EXPECT_LE(All(reader, "a").size(), 7u * 4 + 4);
+}
+
 TEST_F(History, RecordsOfAMeaninglessTimeGoWithTheRecordsAfterThem) {
   HistoryStore store("h.db");
   const std::int64_t now = 1000 * kDayMs;
