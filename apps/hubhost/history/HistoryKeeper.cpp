@@ -26,7 +26,9 @@ void HistoryKeeper::Open(bool makesRecords) {
   reader_ = std::make_unique<HistoryStore>(path, HistoryAccess::Store);
   if (const auto records = reader_->Converted()) {
     std::cerr << "hubhost: " << path << ": history converted from format 1 to format "
-              << HistoryStore::kSchemaVersion << " (" << *records << " records, all kept)\n"
+              << HistoryStore::kSchemaVersion
+              << (reader_->ConversionContinued() ? ", going on with a conversion left unfinished" : "") << " ("
+              << *records << " records, all kept)\n"
               << std::flush;
   }
   writer_ = std::make_unique<HistoryWriter>(

@@ -68,13 +68,17 @@ enum class HistoryAccess {
 // range from the segments it touches. The segment table holds each
 // segment's id span and time span, and is the only index of the records.
 // A history of format 1 (every record whole, two indexes) is converted when
-// opened for storing: its records become segments of one record each.
+// opened for storing, in steps (FormatConversion) that a kill or a full disk
+// may leave unfinished: the next store to open it goes on, and a reader
+// reads the records not yet converted as they are.
 // One object is one connection, for one thread at a time. Made in
 // history/store/: opening and storing, reading, pruning.
 class HistoryStore {
  public:
   static constexpr int kSchemaVersion = 2;
   static constexpr int kSegmentRecords = 128;
+  // The segment table and its indexes.
+  static const char kSegmentSchema[];
 
   // Opens the database: for storing, creates it when missing, converts a
   // history of format 1, and checks that it can be written. Throws
@@ -87,6 +91,8 @@ class HistoryStore {
   // When opening converted a history of format 1: how many records it
   // held, all kept.
   std::optional<std::int64_t> Converted() const { return converted_; }
+  // Whether that conversion went on from one left unfinished before.
+  bool ConversionContinued() const { return conversionContinued_; }
 
   // Starts a transaction that stores a group of records (and prunes);
   // Commit makes it durable, Rollback undoes all of it. Throws HistoryError.
@@ -185,6 +191,7 @@ class HistoryStore {
   std::string path_;
   sqlite3* db_ = nullptr;
   std::optional<std::int64_t> converted_;
+  bool conversionContinued_ = false;
   std::vector<sqlite3_stmt*> statements_;  // every prepared statement, finalized at the end
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* newSegment_ = nullptr;

@@ -9,10 +9,29 @@
 #include <thread>
 #include <vector>
 
+#include "history/store/FormatConversion.h"
 #include "history/store/RecordDelta.h"
 #include "history/store/StoreRows.h"
 
 using namespace history_rows;
+
+// Each segment's records are the unit's records with first_id <= id <=
+// last_id; min_time and max_time bound their times; all of them share the
+// clock marks in clock.
+const char HistoryStore::kSegmentSchema[] =
+    "CREATE TABLE segment ("
+    " first_id INTEGER PRIMARY KEY,"
+    " unit TEXT NOT NULL,"
+    " last_id INTEGER NOT NULL,"
+    " count INTEGER NOT NULL,"
+    " min_time INTEGER NOT NULL,"
+    " max_time INTEGER NOT NULL,"
+    " clock INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX segment_unit ON segment (unit);"
+    "CREATE INDEX segment_time ON segment (min_time);"
+    // The few segments of a time that says nothing of their age.
+    "CREATE INDEX segment_meaningless ON segment (first_id) WHERE (clock & 6) <> 0;";
+static_assert(kClockTimeMeaningless == 6, "the partial index segment_meaningless names the marks");
 
 namespace {
 
@@ -34,29 +53,6 @@ const char kSchema[] =
     " form INTEGER NOT NULL DEFAULT 0,"
     " clock INTEGER NOT NULL DEFAULT 0);";
 
-// Each segment's records are the unit's records with first_id <= id <=
-// last_id; min_time and max_time bound their times; all of them share the
-// clock marks in clock.
-const char kSegments[] =
-    "CREATE TABLE segment ("
-    " first_id INTEGER PRIMARY KEY,"
-    " unit TEXT NOT NULL,"
-    " last_id INTEGER NOT NULL,"
-    " count INTEGER NOT NULL,"
-    " min_time INTEGER NOT NULL,"
-    " max_time INTEGER NOT NULL,"
-    " clock INTEGER NOT NULL DEFAULT 0);"
-    "CREATE INDEX segment_unit ON segment (unit);"
-    "CREATE INDEX segment_time ON segment (min_time);"
-    // The few segments of a time that says nothing of their age.
-    "CREATE INDEX segment_meaningless ON segment (first_id) WHERE (clock & 6) <> 0;";
-static_assert(kClockTimeMeaningless == 6, "the partial index segment_meaningless names the marks");
-
-// Format 1's records as segments of one record each.
-const char kSegmentsOfFormat1[] =
-    "INSERT INTO segment (first_id, unit, last_id, count, min_time, max_time)"
-    " SELECT id, unit, id, 1, time_ms, time_ms FROM main.record;";
-
 // A history of format 1 read by a user who may not convert it: seen as one
 // of format 2 through a view and a segment table in memory.
 const char kFormat1AsFormat2[] =
@@ -67,6 +63,16 @@ const char kFormat1AsFormat2[] =
     " last_id INTEGER NOT NULL, count INTEGER NOT NULL, min_time INTEGER NOT NULL,"
     " max_time INTEGER NOT NULL, clock INTEGER NOT NULL DEFAULT 0);"
     "CREATE INDEX temp.segment_unit ON segment (unit);";
+
+// A history whose conversion from format 1 was left unfinished (a kill, a
+// full disk), read by a user who may not go on with it: its segments, and
+// the records not yet converted as segments of one.
+std::string UnfinishedAsFormat2() {
+  return std::string("CREATE TEMP VIEW segment AS"
+                     " SELECT first_id, unit, last_id, count, min_time, max_time, clock FROM main.segment"
+                     " UNION ALL ") +
+         FormatConversion::kUnconverted;
+}
 
 // New files take pages of 1 KiB: a commit writes each page it changes (and
 // its journal a copy), and a small page is a small write.
@@ -230,27 +236,21 @@ void HistoryStore::CreateOrCheckSchema(HistoryAccess access) {
     Execute(("PRAGMA page_size=" + std::to_string(kPageSize)).c_str());
   }
   Execute(store ? "BEGIN IMMEDIATE" : "BEGIN");
+  bool convert = false;
   const int found = static_cast<int>(PragmaNumber("PRAGMA user_version"));
   const std::int64_t tableCount = PragmaNumber("SELECT count(*) FROM sqlite_schema");
   if (store && found == 0 && tableCount == 0) {
     Execute(kSchema);
-    Execute(kSegments);
+    Execute(kSegmentSchema);
     Execute(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
-  } else if (found == 1 && store) {
-    // Format 1 had every record whole and indexed twice: the records stay
-    // as they are, each a segment of its own, and the indexes go.
-    converted_ = PragmaNumber("SELECT count(*) FROM record");
-    Execute("ALTER TABLE record ADD COLUMN form INTEGER NOT NULL DEFAULT 0;"
-            "ALTER TABLE record ADD COLUMN clock INTEGER NOT NULL DEFAULT 0;"
-            "DROP INDEX IF EXISTS record_unit_time;"
-            "DROP INDEX IF EXISTS record_time;");
-    Execute(kSegments);
-    Execute(kSegmentsOfFormat1);
-    Execute(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+  } else if (store && (found == 1 || FormatConversion::Unfinished(db_))) {
+    convert = true;  // in steps of their own, after this transaction
   } else if (found == 1) {
     Execute(kFormat1AsFormat2);
     Execute("INSERT INTO temp.segment (first_id, unit, last_id, count, min_time, max_time)"
             " SELECT id, unit, id, 1, time_ms, time_ms FROM main.record;");
+  } else if (found == kSchemaVersion && FormatConversion::Unfinished(db_)) {
+    Execute(UnfinishedAsFormat2().c_str());
   } else if (found != kSchemaVersion) {
     Execute("ROLLBACK");
     throw HistoryError(path_ + ": not a history database of this hubhost (schema version " +
@@ -258,6 +258,17 @@ void HistoryStore::CreateOrCheckSchema(HistoryAccess access) {
                        " or 1)");
   }
   Execute("COMMIT");
+  if (!convert) return;
+  // A history of format 1, or one whose conversion a kill or a full disk
+  // left unfinished: converted in steps, each needing the room of its own
+  // journal only; the records stay in the file, those not yet converted
+  // readable as they are.
+  FormatConversion conversion(db_, path_);
+  const bool began = conversion.Start();
+  if (!FormatConversion::Unfinished(db_)) return;  // another program finished it meanwhile
+  converted_ = conversion.Records();
+  conversionContinued_ = !began;
+  conversion.Finish();
 }
 
 int HistoryStore::WaitForLock(void* self, int tries) {
