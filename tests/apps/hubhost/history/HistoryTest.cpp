@@ -27,6 +27,7 @@
 #include "history/HistoryStore.h"
 #include "history/HistoryTime.h"
 #include "history/HistoryWriter.h"
+#include "history/store/FormatConversion.h"
 #include "history/store/RecordDelta.h"
 #include "history/read/ProgressBar.h"
 #include "history/read/TrendChart.h"
@@ -757,9 +758,20 @@ TEST_F(History, AHistoryOfTheFormerFormatOnAFullishDiskOpensForStoring) {
     ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }
-  // Another program's file leaves a tenth of the history's size free.
+  // A disk with no room even for a step says so, and what to do.
   const auto size = std::filesystem::file_size("small/old.db");
   const auto free = std::filesystem::space("small").available;
+  std::ofstream("small/other", std::ios::binary) << std::string(free - 4096, 'x');
+  try {
+    HistoryStore store("small/old.db");
+    ADD_FAILURE() << "converted on a full disk";
+  } catch (const HistoryError& e) {
+    EXPECT_NE(std::string(e.what()).find("the disk is too full even for a step of 64 records"), std::string::npos)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("free some room on its disk"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists("small/old.db-journal"));
+  // Another program's file leaves a tenth of the history's size free.
   ASSERT_GT(free, size / 10);
   std::ofstream("small/other", std::ios::binary) << std::string(free - size / 10, 'x');
   try {
@@ -770,6 +782,98 @@ TEST_F(History, AHistoryOfTheFormerFormatOnAFullishDiskOpensForStoring) {
   } catch (const HistoryError& e) {
     ADD_FAILURE() << e.what();
   }
+}
+
+// A conversion stopped between its steps (a kill, a disk too full for the
+// next one): a reader, who may not go on with it, reads every record once,
+// the converted ones and the rest; the next store goes on with it and says
+// so, and the records are as they were, also for a reader opened before.
+TEST_F(History, AConversionLeftUnfinishedIsReadWholeAndGoesOnAtTheNextOpen) {
+  constexpr int kRecords = 1000;
+  std::vector<HistoryRecord> stored;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open("old.db", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE record (id INTEGER PRIMARY KEY, unit TEXT NOT NULL,"
+                           " data_id INTEGER NOT NULL, time_ms INTEGER NOT NULL, bytes BLOB NOT NULL);"
+                           "CREATE INDEX record_unit_time ON record (unit, time_ms);"
+                           "CREATE INDEX record_time ON record (time_ms);"
+                           "PRAGMA user_version=1; BEGIN;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO record (unit, data_id, time_ms, bytes) VALUES (?, 7, ?, ?)", -1,
+                       &insert, nullptr);
+    for (int i = 0; i < kRecords; ++i) {
+      // Three units in turn, drifting a little; the clock steps back once.
+      HistoryRecord record = MakeRecord("u" + std::to_string(i % 3), 1000 * (i < 600 ? 5000 + i : i), 1);
+      record.bytes[10] = static_cast<char>(i / 7);
+      record.bytes[40] = static_cast<char>(i);
+      record.id = i + 1;
+      sqlite3_bind_text(insert, 1, record.unit.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(insert, 2, record.timeMs);
+      sqlite3_bind_blob(insert, 3, record.bytes.data(), static_cast<int>(record.bytes.size()), SQLITE_TRANSIENT);
+      ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+      sqlite3_reset(insert);
+      stored.push_back(record);
+    }
+    sqlite3_finalize(insert);
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    // Three steps of 100 records, then stopped.
+    {
+      FormatConversion conversion(db, "old.db", 100);
+      ASSERT_TRUE(conversion.Start());
+      for (int step = 0; step < 3; ++step) ASSERT_TRUE(conversion.Step());
+    }
+    EXPECT_TRUE(FormatConversion::Unfinished(db));
+    sqlite3_close(db);
+  }
+  auto check = [&stored](HistoryStore& store) {
+    for (int unit = 0; unit < 3; ++unit) {
+      const std::string name = "u" + std::to_string(unit);
+      SCOPED_TRACE(name);
+      std::vector<const HistoryRecord*> expected;
+      for (const HistoryRecord& record : stored) {
+        if (record.unit == name) expected.push_back(&record);
+      }
+      const HistoryRecord& last = *expected.back();  // the last stored
+      std::stable_sort(expected.begin(), expected.end(), [](const HistoryRecord* a, const HistoryRecord* b) {
+        return a->timeMs < b->timeMs;
+      });
+      const auto found = All(store, name);
+      ASSERT_EQ(found.size(), expected.size());
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].id, expected[i]->id);
+        EXPECT_EQ(found[i].bytes, expected[i]->bytes) << "record " << found[i].id;
+      }
+      EXPECT_EQ(store.Count(name, 0, std::numeric_limits<std::int64_t>::max()),
+                static_cast<std::int64_t>(expected.size()));
+      EXPECT_EQ(store.Latest(name)->id, last.id);
+      EXPECT_EQ(store.Latest(name)->bytes, last.bytes);
+    }
+  };
+  HistoryStore before("old.db", HistoryAccess::Read);
+  check(before);
+  {
+    HistoryStore store("old.db");
+    EXPECT_EQ(store.Converted(), kRecords);
+    EXPECT_TRUE(store.ConversionContinued());
+    check(store);
+  }
+  check(before);
+  HistoryStore after("old.db", HistoryAccess::Read);
+  check(after);
+  // Converted for good: the records are changes from their segments' first.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("old.db", &db), SQLITE_OK);
+  EXPECT_FALSE(FormatConversion::Unfinished(db));
+  sqlite3_stmt* changes = nullptr;
+  sqlite3_prepare_v2(db, "SELECT count(*) FROM record WHERE form = 1", -1, &changes, nullptr);
+  ASSERT_EQ(sqlite3_step(changes), SQLITE_ROW);
+  EXPECT_GT(sqlite3_column_int(changes, 0), kRecords * 9 / 10);
+  sqlite3_finalize(changes);
+  sqlite3_close(db);
 }
 
 // A clock the test sets: the wall clock, the monotonic one, and the
