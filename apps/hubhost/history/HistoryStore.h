@@ -137,6 +137,10 @@ class HistoryStore {
   // unit's next segment of a meaningful time, stored after it, starts
   // before `beforeMs`, whatever its own time says.
   int Prune(std::int64_t beforeMs);
+  // Deletes the records stored up to the record `lastId` (by the order of
+  // storing, whatever their times say), but each unit's latest; returns how
+  // many.
+  int PruneStoredUpTo(std::int64_t lastId);
   // Deletes the oldest records stored until the records take at most
   // `maxBytes` of the file; returns how many.
   int PruneToSize(std::int64_t maxBytes);
@@ -187,6 +191,8 @@ class HistoryStore {
   int Rewrite(const std::string& unit, const Segment& segment,
               const std::function<bool(const HistoryRecord&)>& keep);
   std::optional<Segment> SegmentAt(const std::string& unit, std::int64_t id);
+  // Deletes a segment and its records; returns how many.
+  int DeleteSegment(const Segment& segment);
 
   std::string path_;
   sqlite3* db_ = nullptr;
@@ -202,6 +208,7 @@ class HistoryStore {
   sqlite3_stmt* segmentsIn_ = nullptr;
   sqlite3_stmt* segmentsBefore_ = nullptr;
   sqlite3_stmt* nextTrusted_ = nullptr;
+  sqlite3_stmt* segmentsUpTo_ = nullptr;
   sqlite3_stmt* oldestSegment_ = nullptr;
   sqlite3_stmt* lastSegments_ = nullptr;
   sqlite3_stmt* countIn_ = nullptr;

@@ -8,6 +8,9 @@
 namespace {
 
 constexpr std::int64_t kPruneEveryMs = 60 * 1000;
+// Checkpoints of storing: once a minute, and at most about this many within
+// the retention (a record goes at most a thousandth of it late).
+constexpr std::int64_t kCheckpointsKept = 1024;
 constexpr std::chrono::seconds kNameCheckEvery(1);
 
 }  // namespace
@@ -19,6 +22,7 @@ HistoryWriter::HistoryWriter(std::unique_ptr<HistoryStore> store,
       retentionMs_(retention.count()),
       maxBytes_(maxBytes),
       commitEvery_(commitEvery),
+      checkpointEveryMs_(std::max(kPruneEveryMs, retentionMs_ / kCheckpointsKept)),
       thread_([this] { Run(); }) {}
 
 HistoryWriter::~HistoryWriter() {
@@ -130,13 +134,16 @@ void HistoryWriter::Store(std::vector<HistoryRecord>& group) {
   const auto pruneNow = pruneNowMs_;
   const auto pruneSteady = pruneSteadyMs_;
   const auto lastPrune = lastPruneMs_;
+  const auto prunedUpTo = prunedUpToId_;
   try {
     if (!store_->AtItsName()) throw HistoryFileGone(store_->GoneReason());
     store_->Begin();
     for (HistoryRecord& record : group) store_->Append(record);
     PruneByAge(group);
+    PruneByStoring(group);
     if (maxBytes_ > 0) store_->PruneToSize(maxBytes_);
     store_->Commit();
+    AddCheckpoint(group);
   } catch (const std::exception& e) {
     // Anything the store throws is a failure to report, never the end of
     // the thread (which would end the process). The group goes as a whole.
@@ -144,6 +151,7 @@ void HistoryWriter::Store(std::vector<HistoryRecord>& group) {
     pruneNowMs_ = pruneNow;
     pruneSteadyMs_ = pruneSteady;
     lastPruneMs_ = lastPrune;
+    prunedUpToId_ = prunedUpTo;
     error = e.what();
   }
   if (error.empty()) {
@@ -182,6 +190,44 @@ void HistoryWriter::PruneByAge(const std::vector<HistoryRecord>& group) {
   if (lastPruneMs_ && std::llabs(now - *lastPruneMs_) < kPruneEveryMs) return;
   store_->Prune(now - retentionMs_);
   lastPruneMs_ = now;
+}
+
+// A record's time may mean nothing (a board without a clock of its own that
+// is never set starts at 1970 at every boot); the monotonic clock says how
+// long ago it was stored, in this run: a record stored up to a checkpoint
+// at least the retention ago is past keeping, whatever its time says, and
+// those stored before the run go once the run has been up that long. So
+// no record goes younger than the retention, and none is kept for ever.
+void HistoryWriter::PruneByStoring(const std::vector<HistoryRecord>& group) {
+  for (const HistoryRecord& record : group) {
+    if (record.steadyMs) newestSteadyMs_ = std::max(newestSteadyMs_.value_or(*record.steadyMs), *record.steadyMs);
+  }
+  if (!newestSteadyMs_) return;
+  std::int64_t upTo = prunedUpToId_;
+  for (const Checkpoint& checkpoint : checkpoints_) {
+    if (checkpoint.steadyMs > *newestSteadyMs_ - retentionMs_) break;
+    upTo = std::max(upTo, checkpoint.lastId);
+  }
+  if (upTo == prunedUpToId_) return;
+  store_->PruneStoredUpTo(upTo);
+  prunedUpToId_ = upTo;
+}
+
+void HistoryWriter::AddCheckpoint(const std::vector<HistoryRecord>& group) {
+  std::optional<std::int64_t> earliest;
+  for (const HistoryRecord& record : group) {
+    if (record.steadyMs) earliest = std::min(earliest.value_or(*record.steadyMs), *record.steadyMs);
+  }
+  if (!earliest || !newestSteadyMs_) return;
+  // Made after a commit alone: the ids of a group rolled back are given
+  // again to the records after it.
+  while (!checkpoints_.empty() && checkpoints_.front().lastId <= prunedUpToId_) checkpoints_.pop_front();
+  if (checkpoints_.empty() && prunedUpToId_ < group.front().id - 1) {
+    checkpoints_.push_back({*earliest, group.front().id - 1});  // what was stored before the run
+  }
+  if (checkpoints_.empty() || *newestSteadyMs_ - checkpoints_.back().steadyMs >= checkpointEveryMs_) {
+    checkpoints_.push_back({*newestSteadyMs_, group.back().id});
+  }
 }
 
 void HistoryWriter::CheckTheName() {

@@ -22,8 +22,9 @@
 // A kill or a power cut loses at most the group not yet committed; the file
 // stays whole. The polling thread waits only when kQueueCapacity records are
 // waiting. Records older than the retention are pruned in a group's
-// transaction, at most once a minute of the prune clock (see PruneClock);
-// with a size, the oldest records stored are pruned whenever the records
+// transaction: by their time, at most once a minute of the prune clock (see
+// PruneByAge), and whatever their time says once this run's monotonic clock
+// says they were stored longer ago (see PruneByStoring); with a size, the oldest records stored are pruned whenever the records
 // take more than it. While idle it looks once a second whether its file is
 // still at its name.
 class HistoryWriter {
@@ -63,6 +64,8 @@ class HistoryWriter {
   void Run();
   void Store(std::vector<HistoryRecord>& group);
   void PruneByAge(const std::vector<HistoryRecord>& group);
+  void PruneByStoring(const std::vector<HistoryRecord>& group);
+  void AddCheckpoint(const std::vector<HistoryRecord>& group);
   void CheckTheName();
   void Report(const std::string& error);
 
@@ -74,6 +77,19 @@ class HistoryWriter {
   std::optional<std::int64_t> pruneNowMs_;
   std::optional<std::int64_t> pruneSteadyMs_;
   std::optional<std::int64_t> lastPruneMs_;
+  // The writer thread's: what this run stored when, by the monotonic clock:
+  // every record up to lastId was handed over at steadyMs or before. The
+  // first is the run's start (the records stored before it); then one each
+  // checkpointEveryMs_ at most, so that there are about a thousand at most
+  // within the retention.
+  struct Checkpoint {
+    std::int64_t steadyMs;
+    std::int64_t lastId;
+  };
+  std::deque<Checkpoint> checkpoints_;
+  const std::int64_t checkpointEveryMs_;
+  std::optional<std::int64_t> newestSteadyMs_;
+  std::int64_t prunedUpToId_ = 0;  // the records up to it are pruned (each unit's latest kept)
   std::string lastError_;
 
   mutable std::mutex mutex_;  // guards the members below

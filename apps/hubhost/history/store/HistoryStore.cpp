@@ -158,6 +158,9 @@ HistoryStore::HistoryStore(const std::string& path, HistoryAccess access)
       nextTrusted_ = prepare(
           "SELECT min_time FROM segment WHERE unit = ?1 AND first_id > ?2 AND (clock & 6) = 0"
           " ORDER BY first_id LIMIT 1");
+      segmentsUpTo_ = prepare(
+          "SELECT first_id, last_id, count, min_time, max_time, unit, clock FROM segment"
+          " WHERE first_id <= ?1 ORDER BY first_id");
       // The oldest stored first, whatever their times say (a clock may
       // step); a unit's last segment, which holds its latest record, stays.
       oldestSegment_ = prepare(

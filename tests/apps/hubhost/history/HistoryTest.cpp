@@ -971,9 +971,6 @@ TEST_F(History, PruningNeverFollowsAClockThatJumpsForward) {
   EXPECT_EQ(kept[1].clock, kClockStepped);
 }
 
-// Records stored while the clock said a time before the build (a board
-// without a clock of its own, before NTP) are not pruned by that time:
-// they go with the first records of a true time stored after them.
 // A board with no real-time clock and no network: every boot starts at
 // 1970, and the clock is never set. Its records are all before the build,
 // yet --history-days still bounds them: thirty days of polling keep about
@@ -994,6 +991,55 @@ TEST_F(History, ABoardWhoseClockIsNeverSetStillKeepsOnlyItsDays) {
   EXPECT_LE(All(reader, "a").size(), 7u * 4 + 4);
 }
 
+// The same board restarted (its monotonic clock starts again): the records
+// of the run before go once this run has been up for the retention, not
+// before; and no record of this run goes before the monotonic clock says
+// it is that old.
+TEST_F(History, RecordsOfAClockNeverSetGoOnlyOnceTheMonotonicClockSaysTheyArePastKeeping) {
+  constexpr std::int64_t kStepMs = 6 * 3600 * 1000;
+  constexpr std::int64_t kRetentionMs = 7 * kDayMs;
+  auto untrusted = [](std::int64_t steady, unsigned char seed) {
+    HistoryRecord record = MakeRecord("a", 1000 + steady, seed);  // 1970 at every boot
+    record.steadyMs = steady;
+    record.clock = kClockBeforeBuild | kClockUnsynchronised;
+    return record;
+  };
+  {
+    HistoryWriter before(std::make_unique<HistoryStore>("h.db"), std::chrono::milliseconds(kRetentionMs), 0,
+                         std::chrono::hours(1));
+    for (int i = 0; i < 12; ++i) {
+      before.Submit(untrusted(5000 + i * kStepMs, 1));
+      before.Flush();
+    }
+  }
+  HistoryWriter writer(std::make_unique<HistoryStore>("h.db"), std::chrono::milliseconds(kRetentionMs), 0,
+                       std::chrono::hours(1));
+  HistoryStore reader("h.db", HistoryAccess::Read);
+  const std::int64_t start = 2000;
+  for (int i = 0; i < 12 * 4; ++i) {
+    const std::int64_t now = start + i * kStepMs;
+    writer.Submit(untrusted(now, 2));
+    writer.Flush();
+    SCOPED_TRACE("after " + std::to_string(i) + " steps of 6 hours");
+    int before = 0;
+    int young = 0;
+    for (const HistoryRecord& record : All(reader, "a")) {
+      if (record.bytes == MakeRecord("", 0, 1).bytes) {
+        ++before;
+      } else if (record.timeMs - 1000 + kRetentionMs > now) {  // its monotonic time
+        ++young;
+      }
+    }
+    // Up for the retention: the run before is past keeping.
+    EXPECT_EQ(before, now - start < kRetentionMs ? 12 : 0);
+    // Every record of the run younger than the retention is kept.
+    EXPECT_EQ(young, std::min<std::int64_t>(i + 1, kRetentionMs / kStepMs));
+  }
+}
+
+// Records stored while the clock said a time before the build (a board
+// without a clock of its own, before NTP) are not pruned by that time:
+// they go with the first records of a true time stored after them.
 TEST_F(History, RecordsOfAMeaninglessTimeGoWithTheRecordsAfterThem) {
   HistoryStore store("h.db");
   const std::int64_t now = 1000 * kDayMs;
