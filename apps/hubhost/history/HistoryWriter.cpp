@@ -75,6 +75,11 @@ std::size_t HistoryWriter::Discard() {
   return dropped;
 }
 
+bool HistoryWriter::AwaitDiscardForTest(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, bound, [this] { return discarding_; });
+}
+
 std::vector<std::string> HistoryWriter::TakeErrors() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> taken;

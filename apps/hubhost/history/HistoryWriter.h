@@ -52,6 +52,8 @@ class HistoryWriter {
   // another program's lock; returns how many were dropped. For a stop:
   // nothing is stored afterwards that waits for a lock.
   std::size_t Discard();
+  // Whether a Discard has begun, waiting `bound` at most for one to.
+  bool AwaitDiscardForTest(std::chrono::milliseconds bound);
   // The failures since the last call, one line each; a failure is told
   // again only after another one, or after a group was stored meanwhile.
   std::vector<std::string> TakeErrors();

@@ -306,8 +306,9 @@ TEST_F(History, AStopStoresWhatASlowDiskKeepsQueued) {
   // The stop, as hubhost's: a short grace, then what waits for a lock goes.
   EXPECT_FALSE(writer->FlushUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
   auto discarded = std::async(std::launch::async, [&writer] { return writer->Discard(); });
-  // Discard cannot end while the sync is held: this only gives it time to act.
-  EXPECT_EQ(discarded.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  // The stop has taken effect while the sync is still held.
+  EXPECT_TRUE(writer->AwaitDiscardForTest(std::chrono::seconds(30)));
+  EXPECT_EQ(discarded.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   disk.Release();
   EXPECT_EQ(discarded.get(), 0u);
   writer.reset();
