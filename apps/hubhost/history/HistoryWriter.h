@@ -24,9 +24,9 @@
 // waiting. Records older than the retention are pruned in a group's
 // transaction: by their time, at most once a minute of the prune clock (see
 // PruneByAge), and whatever their time says once this run's monotonic clock
-// says they were stored longer ago (see PruneByStoring); with a size, the oldest records stored are pruned whenever the records
-// take more than it. While idle it looks once a second whether its file is
-// still at its name.
+// says they were stored longer ago (see PruneByStoring); with a size, the
+// oldest records stored are pruned whenever the records take more than it.
+// While idle it looks once a second whether its file is still at its name.
 class HistoryWriter {
  public:
   static constexpr std::size_t kGroupRecords = 1024;

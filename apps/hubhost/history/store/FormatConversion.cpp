@@ -132,9 +132,7 @@ bool FormatConversion::Start() {
 
 bool FormatConversion::Step() {
   try {
-    bool more = false;
-    StepOrThrowFailure(more);
-    return more;
+    return RunStep();
   } catch (const Failure& failure) {
     Throw(failure);
   }
@@ -143,8 +141,8 @@ bool FormatConversion::Step() {
 void FormatConversion::Finish() {
   for (;;) {
     try {
-      bool more = true;
-      while (more) StepOrThrowFailure(more);
+      while (RunStep()) {
+      }
       return;
     } catch (const Failure& failure) {
       // Rolled back: the same records again, in a step that needs half the
@@ -156,7 +154,7 @@ void FormatConversion::Finish() {
   }
 }
 
-void FormatConversion::StepOrThrowFailure(bool& more) {
+bool FormatConversion::RunStep() {
   if (next_ == nullptr) {
     next_ = Prepare(
         "SELECT id, unit, time_ms, bytes FROM record"
@@ -234,7 +232,7 @@ void FormatConversion::StepOrThrowFailure(bool& more) {
     }
   }
   for (const auto& [unit, segment] : open) close(unit, segment);
-  more = lastId != 0;
+  const bool more = lastId != 0;
   if (more) {
     Use use(progress_);
     sqlite3_bind_int64(progress_, 1, lastId);
@@ -248,4 +246,5 @@ void FormatConversion::StepOrThrowFailure(bool& more) {
     Execute("DROP TABLE format1_conversion");
   }
   Execute("COMMIT");
+  return more;
 }

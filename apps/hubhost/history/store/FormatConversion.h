@@ -60,10 +60,12 @@ class FormatConversion {
   sqlite3_stmt* Prepare(const char* sql);
   // Runs `sql`; on a failure rolls the transaction back and throws Failure.
   void Execute(const char* sql);
-  void Done(sqlite3_stmt* statement, int expected);  // throws Failure unless its step gave `expected`
+  // Steps the statement; throws Failure unless it gave `expected`.
+  void Done(sqlite3_stmt* statement, int expected);
   Failure Failed();
   [[noreturn]] void Throw(const Failure& failure) const;
-  void StepOrThrowFailure(bool& more);
+  // Step's work; throws Failure.
+  bool RunStep();
 
   sqlite3* db_;
   std::string path_;
