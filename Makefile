@@ -58,6 +58,9 @@ bench: deps
 	# from it once, and trend= over the month drawn from the tier (about
 	# two minutes).
 	bash scripts/tier-bench.sh build/bench
+	# A week of records (300,000) of the release before converted at the
+	# first run that stores: its time, syncs and bytes written (half a minute).
+	bash scripts/conversion-bench.sh build/bench
 	# What the history writes to its flash, at the system calls: bytes and
 	# syncs per record on the simulated site, bytes stored per record of a
 	# drifting unit (about two minutes).

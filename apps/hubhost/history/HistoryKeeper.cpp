@@ -46,7 +46,9 @@ void HistoryKeeper::Open(bool makesRecords) {
   reader_ = std::make_unique<HistoryStore>(path, HistoryAccess::Store);
   if (const auto records = reader_->Converted()) {
     std::cerr << "hubhost: " << path << ": history converted from format 1 to format "
-              << HistoryStore::kSchemaVersion << " (" << *records << " records, all kept)\n"
+              << HistoryStore::kSchemaVersion
+              << (reader_->ConversionContinued() ? ", going on with a conversion left unfinished" : "") << " ("
+              << *records << " records, all kept)\n"
               << std::flush;
   }
   // Each record comes with its points, decoded on the polling thread (the
@@ -282,10 +284,12 @@ void HistoryKeeper::Finish() {
   // Stopped by a signal: a database that another program keeps locked must
   // not hold hubhost for the busy timeout of every queued record. A free
   // database stores what is queued well within the grace; the stop must
-  // end within half a second.
+  // end within half a second. Past the grace, the groups that wait for a
+  // lock are dropped; a slow disk's commits, which wait for none, go on.
   constexpr std::chrono::milliseconds kStopGrace(100);
   if (writer_->FlushUntil(std::chrono::steady_clock::now() + kStopGrace)) return;
   const std::size_t dropped = writer_->Discard();
+  if (dropped == 0) return;  // a slow disk, not a lock: everything stored
   Json::Value args(Json::arrayValue);
   args.append("dropped");
   args.append(Json::UInt64(dropped));

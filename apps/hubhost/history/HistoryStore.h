@@ -80,7 +80,9 @@ enum class HistoryAccess {
 // range from the segments it touches. The segment table holds each
 // segment's id span and time span, and is the only index of the records.
 // A history of format 1 (every record whole, two indexes) is converted when
-// opened for storing: its records become segments of one record each.
+// opened for storing, in steps (FormatConversion) that a kill or a full disk
+// may leave unfinished: the next store to open it goes on, and a reader
+// reads the records not yet converted as they are.
 // Beside the records, the long-term tier: each unit's buckets of a minute
 // and of an hour, filled as records are stored and written in the same
 // transactions (StoreTier.cpp).
@@ -90,6 +92,8 @@ class HistoryStore {
  public:
   static constexpr int kSchemaVersion = 2;
   static constexpr int kSegmentRecords = 128;
+  // The segment table and its indexes.
+  static const char kSegmentSchema[];
 
   // Opens the database: for storing, creates it when missing, converts a
   // history of format 1, and checks that it can be written. Throws
@@ -102,6 +106,8 @@ class HistoryStore {
   // When opening converted a history of format 1: how many records it
   // held, all kept.
   std::optional<std::int64_t> Converted() const { return converted_; }
+  // Whether that conversion went on from one left unfinished before.
+  bool ConversionContinued() const { return conversionContinued_; }
 
   // Starts a transaction that stores a group of records (and prunes);
   // Commit makes it durable, Rollback undoes all of it. Throws HistoryError.
@@ -146,6 +152,10 @@ class HistoryStore {
   // unit's next segment of a meaningful time, stored after it, starts
   // before `beforeMs`, whatever its own time says.
   int Prune(std::int64_t beforeMs);
+  // Deletes the records stored up to the record `lastId` (by the order of
+  // storing, whatever their times say), but each unit's latest; returns how
+  // many.
+  int PruneStoredUpTo(std::int64_t lastId);
   // Deletes the oldest records stored until the records take at most
   // `maxBytes` of the file (the long-term tier's pages not counted);
   // returns how many.
@@ -223,6 +233,8 @@ class HistoryStore {
   int Rewrite(const std::string& unit, const Segment& segment,
               const std::function<bool(const HistoryRecord&)>& keep);
   std::optional<Segment> SegmentAt(const std::string& unit, std::int64_t id);
+  // Deletes a segment and its records; returns how many.
+  int DeleteSegment(const Segment& segment);
 
   // A unit's tier as this connection knows it: its points, its coverage,
   // and its open buckets.
@@ -261,6 +273,7 @@ class HistoryStore {
   std::string path_;
   sqlite3* db_ = nullptr;
   std::optional<std::int64_t> converted_;
+  bool conversionContinued_ = false;
   std::vector<sqlite3_stmt*> statements_;  // every prepared statement, finalized at the end
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* newSegment_ = nullptr;
@@ -271,6 +284,7 @@ class HistoryStore {
   sqlite3_stmt* segmentsIn_ = nullptr;
   sqlite3_stmt* segmentsBefore_ = nullptr;
   sqlite3_stmt* nextTrusted_ = nullptr;
+  sqlite3_stmt* segmentsUpTo_ = nullptr;
   sqlite3_stmt* oldestSegment_ = nullptr;
   sqlite3_stmt* lastSegments_ = nullptr;
   sqlite3_stmt* countIn_ = nullptr;

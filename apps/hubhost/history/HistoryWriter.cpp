@@ -8,6 +8,9 @@
 namespace {
 
 constexpr std::int64_t kPruneEveryMs = 60 * 1000;
+// Checkpoints of storing: once a minute, and at most about this many within
+// the retention (a record goes at most a thousandth of it late).
+constexpr std::int64_t kCheckpointsKept = 1024;
 constexpr std::chrono::seconds kNameCheckEvery(1);
 
 }  // namespace
@@ -20,6 +23,7 @@ HistoryWriter::HistoryWriter(std::unique_ptr<HistoryStore> store,
       maxBytes_(maxBytes),
       commitEvery_(commitEvery),
       tier_(std::move(tier)),
+      checkpointEveryMs_(std::max(kPruneEveryMs, retentionMs_ / kCheckpointsKept)),
       thread_([this] { Run(); }) {}
 
 HistoryWriter::~HistoryWriter() {
@@ -58,18 +62,23 @@ bool HistoryWriter::FlushUntil(std::chrono::steady_clock::time_point deadline) {
 }
 
 std::size_t HistoryWriter::Discard() {
-  // A group that waits for another program's lock gives up, and is dropped
-  // with the queue.
+  // A statement that waits for another program's lock gives up now, and its
+  // group is dropped; the rest of the queue is stored as usual, since a
+  // slow disk holds no lock and loses nothing by a stop.
   store_->GiveUpWaiting();
   std::unique_lock<std::mutex> lock(mutex_);
   discarding_ = true;
-  std::size_t dropped = queue_.size();
-  queue_.clear();
+  flushing_ = true;
   changed_.notify_all();
-  changed_.wait(lock, [this] { return !busy_; });
-  dropped += dropped_;
+  changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+  const std::size_t dropped = dropped_;
   dropped_ = 0;
   return dropped;
+}
+
+bool HistoryWriter::AwaitDiscardForTest(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, bound, [this] { return discarding_; });
 }
 
 std::vector<std::string> HistoryWriter::TakeErrors() {
@@ -137,6 +146,7 @@ void HistoryWriter::Store(std::vector<HistoryRecord>& group) {
   const auto pruneNow = pruneNowMs_;
   const auto pruneSteady = pruneSteadyMs_;
   const auto lastPrune = lastPruneMs_;
+  const auto prunedUpTo = prunedUpToId_;
   try {
     if (!store_->AtItsName()) throw HistoryFileGone(store_->GoneReason());
     store_->Begin();
@@ -148,8 +158,10 @@ void HistoryWriter::Store(std::vector<HistoryRecord>& group) {
       store_->AddToTier(record.unit, record.id, record.timeMs, record.clock, record.sample);
     }
     PruneByAge(group);
+    PruneByStoring(group);
     if (maxBytes_ > 0) store_->PruneToSize(maxBytes_);
     store_->Commit();
+    AddCheckpoint(group);
   } catch (const std::exception& e) {
     // Anything the store throws is a failure to report, never the end of
     // the thread (which would end the process). The group goes as a whole.
@@ -157,6 +169,7 @@ void HistoryWriter::Store(std::vector<HistoryRecord>& group) {
     pruneNowMs_ = pruneNow;
     pruneSteadyMs_ = pruneSteady;
     lastPruneMs_ = lastPrune;
+    prunedUpToId_ = prunedUpTo;
     error = e.what();
   }
   if (error.empty()) {
@@ -207,6 +220,44 @@ void HistoryWriter::WriteOpenBuckets() {
     // Not told: the records are stored, and the next open rebuilds the
     // buckets from them.
     store_->Rollback();
+  }
+}
+
+// A record's time may mean nothing (a board without a clock of its own that
+// is never set starts at 1970 at every boot); the monotonic clock says how
+// long ago it was stored, in this run: a record stored up to a checkpoint
+// at least the retention ago is past keeping, whatever its time says, and
+// those stored before the run go once the run has been up that long. So
+// no record goes younger than the retention, and none is kept for ever.
+void HistoryWriter::PruneByStoring(const std::vector<HistoryRecord>& group) {
+  for (const HistoryRecord& record : group) {
+    if (record.steadyMs) newestSteadyMs_ = std::max(newestSteadyMs_.value_or(*record.steadyMs), *record.steadyMs);
+  }
+  if (!newestSteadyMs_) return;
+  std::int64_t upTo = prunedUpToId_;
+  for (const Checkpoint& checkpoint : checkpoints_) {
+    if (checkpoint.steadyMs >= *newestSteadyMs_ - retentionMs_) break;  // older than it, as by age
+    upTo = std::max(upTo, checkpoint.lastId);
+  }
+  if (upTo == prunedUpToId_) return;
+  store_->PruneStoredUpTo(upTo);
+  prunedUpToId_ = upTo;
+}
+
+void HistoryWriter::AddCheckpoint(const std::vector<HistoryRecord>& group) {
+  std::optional<std::int64_t> earliest;
+  for (const HistoryRecord& record : group) {
+    if (record.steadyMs) earliest = std::min(earliest.value_or(*record.steadyMs), *record.steadyMs);
+  }
+  if (!earliest || !newestSteadyMs_) return;
+  // Made after a commit alone: the ids of a group rolled back are given
+  // again to the records after it.
+  while (!checkpoints_.empty() && checkpoints_.front().lastId <= prunedUpToId_) checkpoints_.pop_front();
+  if (checkpoints_.empty() && prunedUpToId_ < group.front().id - 1) {
+    checkpoints_.push_back({*earliest, group.front().id - 1});  // what was stored before the run
+  }
+  if (checkpoints_.empty() || *newestSteadyMs_ - checkpoints_.back().steadyMs >= checkpointEveryMs_) {
+    checkpoints_.push_back({*newestSteadyMs_, group.back().id});
   }
 }
 

@@ -15,21 +15,6 @@
 
 #include "history/HistoryStore.h"
 
-// Stores records on a thread of its own, so that the polling thread hands a
-// record over and goes on. Records are committed in groups: a group is
-// written in one transaction once its first record has waited `commitEvery`,
-// or once it holds kGroupRecords, or when Flush asks (and at the end), so
-// that a commit's syncs and pages are shared by every record of the group.
-// A kill or a power cut loses at most the group not yet committed; the file
-// stays whole. The polling thread waits only when kQueueCapacity records are
-// waiting. Records older than the retention are pruned in a group's
-// transaction, at most once a minute of the prune clock (see PruneClock);
-// with a size, the oldest records stored are pruned whenever the records
-// take more than it. Each record stored is added to the long-term tier in
-// the same transaction (a bucket written when it closes, or after ten
-// minutes open, and at the end), and the tier pruned with the records, by
-// its own retention and the same prune clock. While idle it looks once a second whether its file is
-// still at its name.
 // What the writer adds to the long-term tier, and how long each level of
 // buckets is kept (0: not pruned). With `fill`, each record stored goes
 // into the tier with the points it was handed with (HistoryRecord::sample;
@@ -42,6 +27,23 @@ struct HistoryTierSettings {
   std::chrono::milliseconds hourRetention{0};
 };
 
+// Stores records on a thread of its own, so that the polling thread hands a
+// record over and goes on. Records are committed in groups: a group is
+// written in one transaction once its first record has waited `commitEvery`,
+// or once it holds kGroupRecords, or when Flush asks (and at the end), so
+// that a commit's syncs and pages are shared by every record of the group.
+// A kill or a power cut loses at most the group not yet committed; the file
+// stays whole. The polling thread waits only when kQueueCapacity records are
+// waiting. Records older than the retention are pruned in a group's
+// transaction: by their time, at most once a minute of the prune clock (see
+// PruneByAge), and whatever their time says once this run's monotonic clock
+// says they were stored longer ago (see PruneByStoring); with a size, the
+// oldest records stored are pruned whenever the records take more than it.
+// Each record stored is added to the long-term tier in the same
+// transaction (a bucket written when it closes, or after ten minutes open,
+// and at the end), and the tier pruned with the records, by its own
+// retention and the same prune clock. While idle it looks once a second
+// whether its file is still at its name.
 class HistoryWriter {
  public:
   static constexpr std::size_t kGroupRecords = 1024;
@@ -64,10 +66,12 @@ class HistoryWriter {
   void Flush();
   // The same, until `deadline` at the latest; false when records are left.
   bool FlushUntil(std::chrono::steady_clock::time_point deadline);
-  // Drops the records still queued, and a group being stored that waits
-  // for another program's lock; returns how many. For a stop: nothing is
-  // stored afterwards that waits for a lock.
+  // Stores the records still queued, but drops each group that waits for
+  // another program's lock; returns how many were dropped. For a stop:
+  // nothing is stored afterwards that waits for a lock.
   std::size_t Discard();
+  // Whether a Discard has begun, waiting `bound` at most for one to.
+  bool AwaitDiscardForTest(std::chrono::milliseconds bound);
   // The failures since the last call, one line each; a failure is told
   // again only after another one, or after a group was stored meanwhile.
   std::vector<std::string> TakeErrors();
@@ -80,6 +84,8 @@ class HistoryWriter {
   void Run();
   void Store(std::vector<HistoryRecord>& group);
   void PruneByAge(const std::vector<HistoryRecord>& group);
+  void PruneByStoring(const std::vector<HistoryRecord>& group);
+  void AddCheckpoint(const std::vector<HistoryRecord>& group);
   void CheckTheName();
   // At the end: the tier's buckets still open, in a transaction of their own.
   void WriteOpenBuckets();
@@ -94,6 +100,19 @@ class HistoryWriter {
   std::optional<std::int64_t> pruneNowMs_;
   std::optional<std::int64_t> pruneSteadyMs_;
   std::optional<std::int64_t> lastPruneMs_;
+  // The writer thread's: what this run stored when, by the monotonic clock:
+  // every record up to lastId was handed over at steadyMs or before. The
+  // first is the run's start (the records stored before it); then one each
+  // checkpointEveryMs_ at most, so that there are about a thousand at most
+  // within the retention.
+  struct Checkpoint {
+    std::int64_t steadyMs;
+    std::int64_t lastId;
+  };
+  std::deque<Checkpoint> checkpoints_;
+  const std::int64_t checkpointEveryMs_;
+  std::optional<std::int64_t> newestSteadyMs_;
+  std::int64_t prunedUpToId_ = 0;  // the records up to it are pruned (each unit's latest kept)
   std::string lastError_;
 
   mutable std::mutex mutex_;  // guards the members below

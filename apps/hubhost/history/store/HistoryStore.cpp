@@ -9,10 +9,29 @@
 #include <thread>
 #include <vector>
 
+#include "history/store/FormatConversion.h"
 #include "history/store/RecordDelta.h"
 #include "history/store/StoreRows.h"
 
 using namespace history_rows;
+
+// Each segment's records are the unit's records with first_id <= id <=
+// last_id; min_time and max_time bound their times; all of them share the
+// clock marks in clock.
+const char HistoryStore::kSegmentSchema[] =
+    "CREATE TABLE segment ("
+    " first_id INTEGER PRIMARY KEY,"
+    " unit TEXT NOT NULL,"
+    " last_id INTEGER NOT NULL,"
+    " count INTEGER NOT NULL,"
+    " min_time INTEGER NOT NULL,"
+    " max_time INTEGER NOT NULL,"
+    " clock INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX segment_unit ON segment (unit);"
+    "CREATE INDEX segment_time ON segment (min_time);"
+    // The few segments of a time that says nothing of their age.
+    "CREATE INDEX segment_meaningless ON segment (first_id) WHERE (clock & 6) <> 0;";
+static_assert(kClockTimeMeaningless == 6, "the partial index segment_meaningless names the marks");
 
 namespace {
 
@@ -34,24 +53,6 @@ const char kSchema[] =
     " form INTEGER NOT NULL DEFAULT 0,"
     " clock INTEGER NOT NULL DEFAULT 0);";
 
-// Each segment's records are the unit's records with first_id <= id <=
-// last_id; min_time and max_time bound their times; all of them share the
-// clock marks in clock.
-const char kSegments[] =
-    "CREATE TABLE segment ("
-    " first_id INTEGER PRIMARY KEY,"
-    " unit TEXT NOT NULL,"
-    " last_id INTEGER NOT NULL,"
-    " count INTEGER NOT NULL,"
-    " min_time INTEGER NOT NULL,"
-    " max_time INTEGER NOT NULL,"
-    " clock INTEGER NOT NULL DEFAULT 0);"
-    "CREATE INDEX segment_unit ON segment (unit);"
-    "CREATE INDEX segment_time ON segment (min_time);"
-    // The few segments of a time that says nothing of their age.
-    "CREATE INDEX segment_meaningless ON segment (first_id) WHERE (clock & 6) <> 0;";
-static_assert(kClockTimeMeaningless == 6, "the partial index segment_meaningless names the marks");
-
 // The long-term tier, beside the records: each unit's points by index, per
 // unit the last record id up to which each level's buckets in the file hold
 // every record, and a row per bucket (level: its
@@ -69,11 +70,6 @@ const char kTier[] =
     " records INTEGER NOT NULL, clock INTEGER NOT NULL, stats BLOB NOT NULL);"
     "CREATE UNIQUE INDEX IF NOT EXISTS tier_bucket ON tier (unit, level, start_ms);";
 
-// Format 1's records as segments of one record each.
-const char kSegmentsOfFormat1[] =
-    "INSERT INTO segment (first_id, unit, last_id, count, min_time, max_time)"
-    " SELECT id, unit, id, 1, time_ms, time_ms FROM main.record;";
-
 // A history of format 1 read by a user who may not convert it: seen as one
 // of format 2 through a view and a segment table in memory.
 const char kFormat1AsFormat2[] =
@@ -84,6 +80,16 @@ const char kFormat1AsFormat2[] =
     " last_id INTEGER NOT NULL, count INTEGER NOT NULL, min_time INTEGER NOT NULL,"
     " max_time INTEGER NOT NULL, clock INTEGER NOT NULL DEFAULT 0);"
     "CREATE INDEX temp.segment_unit ON segment (unit);";
+
+// A history whose conversion from format 1 was left unfinished (a kill, a
+// full disk), read by a user who may not go on with it: its segments, and
+// the records not yet converted as segments of one.
+std::string UnfinishedAsFormat2() {
+  return std::string("CREATE TEMP VIEW segment AS"
+                     " SELECT first_id, unit, last_id, count, min_time, max_time, clock FROM main.segment"
+                     " UNION ALL ") +
+         FormatConversion::kUnconverted;
+}
 
 // New files take pages of 1 KiB: a commit writes each page it changes (and
 // its journal a copy), and a small page is a small write.
@@ -128,6 +134,10 @@ HistoryStore::HistoryStore(const std::string& path, HistoryAccess access)
       sqlite3_finalize(mode);
       if (!rollback) Fail("cannot use a rollback journal");
       Execute("PRAGMA synchronous=FULL");
+      // Debian's SQLite zeroes what is deleted, pages that would not be
+      // written otherwise too: pruning would write the flash for nothing
+      // (the records are no secret). FAST zeroes only what is written anyway.
+      Execute("PRAGMA secure_delete=FAST");
     }
     CreateOrCheckSchema(access);
     hasTier_ = PragmaNumber("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'tier'") > 0;
@@ -170,6 +180,9 @@ HistoryStore::HistoryStore(const std::string& path, HistoryAccess access)
       nextTrusted_ = prepare(
           "SELECT min_time FROM segment WHERE unit = ?1 AND first_id > ?2 AND (clock & 6) = 0"
           " ORDER BY first_id LIMIT 1");
+      segmentsUpTo_ = prepare(
+          "SELECT first_id, last_id, count, min_time, max_time, unit, clock FROM segment"
+          " WHERE first_id <= ?1 ORDER BY first_id");
       // The oldest stored first, whatever their times say (a clock may
       // step); a unit's last segment, which holds its latest record, stays.
       oldestSegment_ = prepare(
@@ -249,38 +262,47 @@ void HistoryStore::CreateOrCheckSchema(HistoryAccess access) {
     Execute(("PRAGMA page_size=" + std::to_string(kPageSize)).c_str());
   }
   Execute(store ? "BEGIN IMMEDIATE" : "BEGIN");
+  bool convert = false;
   const int found = static_cast<int>(PragmaNumber("PRAGMA user_version"));
   const std::int64_t tableCount = PragmaNumber("SELECT count(*) FROM sqlite_schema");
   if (store && found == 0 && tableCount == 0) {
     Execute(kSchema);
-    Execute(kSegments);
+    Execute(kSegmentSchema);
     Execute(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
-  } else if (found == 1 && store) {
-    // Format 1 had every record whole and indexed twice: the records stay
-    // as they are, each a segment of its own, and the indexes go.
-    converted_ = PragmaNumber("SELECT count(*) FROM record");
-    Execute("ALTER TABLE record ADD COLUMN form INTEGER NOT NULL DEFAULT 0;"
-            "ALTER TABLE record ADD COLUMN clock INTEGER NOT NULL DEFAULT 0;"
-            "DROP INDEX IF EXISTS record_unit_time;"
-            "DROP INDEX IF EXISTS record_time;");
-    Execute(kSegments);
-    Execute(kSegmentsOfFormat1);
-    Execute(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+  } else if (store && (found == 1 || FormatConversion::Unfinished(db_))) {
+    convert = true;  // in steps of their own, after this transaction
   } else if (found == 1) {
     Execute(kFormat1AsFormat2);
     Execute("INSERT INTO temp.segment (first_id, unit, last_id, count, min_time, max_time)"
             " SELECT id, unit, id, 1, time_ms, time_ms FROM main.record;");
-  }
-  const bool created = store && found == 0 && tableCount == 0;
-  if (!created && found != 1 && found != kSchemaVersion) {
+  } else if (found == kSchemaVersion && FormatConversion::Unfinished(db_)) {
+    Execute(UnfinishedAsFormat2().c_str());
+  } else if (found != kSchemaVersion) {
     Execute("ROLLBACK");
     throw HistoryError(path_ + ": not a history database of this hubhost (schema version " +
                        std::to_string(found) + ", expected " + std::to_string(kSchemaVersion) +
                        " or 1)");
   }
   // The tier comes with this release into any file it stores into; a
-  // file's records from before are added to it by BuildTier.
-  if (store) Execute(kTier);
+  // file's records from before are added to it by BuildTier. A file to
+  // convert gets it once converted, so that the conversion's first step
+  // needs no more room than its own.
+  if (store && !convert) Execute(kTier);
+  Execute("COMMIT");
+  if (!convert) return;
+  // A history of format 1, or one whose conversion a kill or a full disk
+  // left unfinished: converted in steps, each needing the room of its own
+  // journal only; the records stay in the file, those not yet converted
+  // readable as they are.
+  FormatConversion conversion(db_, path_);
+  const bool began = conversion.Start();
+  if (FormatConversion::Unfinished(db_)) {  // else another program finished it meanwhile
+    converted_ = conversion.Records();
+    conversionContinued_ = !began;
+    conversion.Finish();
+  }
+  Execute("BEGIN IMMEDIATE");
+  Execute(kTier);
   Execute("COMMIT");
 }
 
@@ -388,11 +410,16 @@ void HistoryStore::Append(HistoryRecord& record) {
 
 void HistoryStore::AppendRow(HistoryRecord& record) {
   auto tail = tails_.find(record.unit);
-  // Records another connection stored for the unit meanwhile: this one
-  // starts a segment of its own.
-  if (tail != tails_.end() && LastId(record.unit) != tail->second.lastId) {
-    tails_.erase(tail);
-    tail = tails_.end();
+  // Records another connection stored for the unit meanwhile, or its
+  // pruning of the open segment (which moves the segment's first record):
+  // this one starts a segment of its own.
+  if (tail != tails_.end()) {
+    const std::optional<Segment> last = SegmentAt(record.unit, std::numeric_limits<std::int64_t>::max());
+    if (!last || last->firstId != tail->second.segment || last->lastId != tail->second.lastId ||
+        last->count != tail->second.count) {
+      tails_.erase(tail);
+      tail = tails_.end();
+    }
   }
   std::optional<std::string> change;
   // A segment's times only grow, so that its span stays short when the

@@ -99,21 +99,47 @@ int HistoryStore::Prune(std::int64_t beforeMs) {
       if (!whole) continue;
     }
     if (whole) {
-      Use use(deleteRows_);
-      sqlite3_bind_int64(deleteRows_, 1, segment.firstId);
-      sqlite3_bind_int64(deleteRows_, 2, segment.lastId);
-      BindText(deleteRows_, 3, segment.unit);
-      if (sqlite3_step(deleteRows_) != SQLITE_DONE) Fail("cannot prune the history");
-      deleted += sqlite3_changes(db_);
-      Use useSegment(deleteSegment_);
-      sqlite3_bind_int64(deleteSegment_, 1, segment.firstId);
-      if (sqlite3_step(deleteSegment_) != SQLITE_DONE) Fail("cannot prune the history");
-      auto tail = tails_.find(segment.unit);
-      if (tail != tails_.end() && tail->second.segment == segment.firstId) tails_.erase(tail);
+      deleted += DeleteSegment(segment);
       continue;
     }
     deleted += Rewrite(segment.unit, segment, [&](const HistoryRecord& record) {
       return record.timeMs >= beforeMs || record.id == latest;
+    });
+  }
+  return deleted;
+}
+
+int HistoryStore::DeleteSegment(const Segment& segment) {
+  Use use(deleteRows_);
+  sqlite3_bind_int64(deleteRows_, 1, segment.firstId);
+  sqlite3_bind_int64(deleteRows_, 2, segment.lastId);
+  BindText(deleteRows_, 3, segment.unit);
+  if (sqlite3_step(deleteRows_) != SQLITE_DONE) Fail("cannot prune the history");
+  const int deleted = sqlite3_changes(db_);
+  Use useSegment(deleteSegment_);
+  sqlite3_bind_int64(deleteSegment_, 1, segment.firstId);
+  if (sqlite3_step(deleteSegment_) != SQLITE_DONE) Fail("cannot prune the history");
+  auto tail = tails_.find(segment.unit);
+  if (tail != tails_.end() && tail->second.segment == segment.firstId) tails_.erase(tail);
+  return deleted;
+}
+
+int HistoryStore::PruneStoredUpTo(std::int64_t lastId) {
+  std::vector<Segment> segments;
+  {
+    Use use(segmentsUpTo_);
+    sqlite3_bind_int64(segmentsUpTo_, 1, lastId);
+    segments = Segments(segmentsUpTo_);
+  }
+  int deleted = 0;
+  for (const Segment& segment : segments) {
+    const std::int64_t latest = LastId(segment.unit);
+    if (segment.lastId <= lastId && segment.lastId != latest) {
+      deleted += DeleteSegment(segment);
+      continue;
+    }
+    deleted += Rewrite(segment.unit, segment, [&](const HistoryRecord& record) {
+      return record.id > lastId || record.id == latest;
     });
   }
   return deleted;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <ctime>
 #include <limits>
@@ -26,9 +27,11 @@
 #include "history/HistoryStore.h"
 #include "history/HistoryTime.h"
 #include "history/HistoryWriter.h"
+#include "history/store/FormatConversion.h"
 #include "history/store/RecordDelta.h"
 #include "history/read/ProgressBar.h"
 #include "history/read/TrendChart.h"
+#include "support/HeldSyncs.h"
 #include "support/TempWorkDir.h"
 
 namespace {
@@ -286,6 +289,31 @@ TEST_F(History, AStopDropsWhatALockedDatabaseKeepsQueued) {
   writer.reset();
   HistoryStore reader("h.db");
   EXPECT_EQ(All(reader, "a").size() + dropped, 3u);
+}
+
+// Stopping while a slow disk (a flash card whose syncs take long) commits a
+// group: no other program holds the file, so nothing waits for a lock, and
+// the records queued behind the group are stored, none dropped.
+TEST_F(History, AStopStoresWhatASlowDiskKeepsQueued) {
+  HeldSyncs disk;
+  auto writer = std::make_unique<HistoryWriter>(std::make_unique<HistoryStore>("h.db"),
+                                                std::chrono::hours(24));
+  disk.Hold();
+  writer->Submit(MakeRecord("a", 1, 1));
+  EXPECT_FALSE(writer->FlushUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  ASSERT_TRUE(disk.AwaitHeldSync(std::chrono::seconds(30)));
+  for (int i = 0; i < 3; ++i) writer->Submit(MakeRecord("a", 2 + i, 1));
+  // The stop, as hubhost's: a short grace, then what waits for a lock goes.
+  EXPECT_FALSE(writer->FlushUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  auto discarded = std::async(std::launch::async, [&writer] { return writer->Discard(); });
+  // The stop has taken effect while the sync is still held.
+  EXPECT_TRUE(writer->AwaitDiscardForTest(std::chrono::seconds(30)));
+  EXPECT_EQ(discarded.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  disk.Release();
+  EXPECT_EQ(discarded.get(), 0u);
+  writer.reset();
+  HistoryStore reader("h.db");
+  EXPECT_EQ(All(reader, "a").size(), 4u);
 }
 
 // A tmpfs of `size` mounted at `path` for the test's life; only root may
@@ -612,6 +640,31 @@ TEST_F(History, ARangeMergesTheSegmentsByTimeWhereTheClockSteppedBack) {
   EXPECT_EQ(store.Latest("a")->bytes, next.bytes);
 }
 
+// Two programs store into one file (a control= run beside the one that
+// polls): the other prunes the first part of the unit's open segment away
+// (a shorter --history-days), and the records stored after that are still
+// read back, none left outside a segment.
+TEST_F(History, RecordsStoredAfterAnotherProgramPrunedTheOpenSegmentAreKept) {
+  HistoryStore polling("h.db");
+  for (int i = 1; i <= 3; ++i) {
+    HistoryRecord record = MakeRecord("a", 1000 * i, 1);
+    polling.Append(record);
+  }
+  {
+    HistoryStore other("h.db");
+    EXPECT_EQ(other.Prune(2500), 2);
+  }
+  HistoryRecord next = MakeRecord("a", 4000, 1);
+  next.bytes[10] = 'x';  // a small change of the segment's first record
+  polling.Append(next);
+  HistoryStore reader("h.db", HistoryAccess::Read);
+  const auto kept = All(reader, "a");
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept.back().id, next.id);
+  EXPECT_EQ(kept.back().bytes, next.bytes);
+  EXPECT_EQ(reader.Latest("a")->bytes, next.bytes);
+}
+
 // A history of the format before (every record whole, two indexes), made
 // with plain SQL as that release made it: a reader reads it as it is; a
 // store converts it once, keeping every record, and goes on storing.
@@ -672,6 +725,157 @@ TEST_F(History, AHistoryOfTheFormerFormatIsReadAndConvertedOnce) {
   EXPECT_FALSE(again.Converted().has_value());
   EXPECT_EQ(All(again, "a").size(), 3u);
   EXPECT_EQ(All(again, "b").size(), 2u);
+}
+
+// A history of the former format that has filled most of a small disk, as
+// one without a size limit does: the release before went on storing into
+// it; this one opens it for storing too, every record kept.
+TEST_F(History, AHistoryOfTheFormerFormatOnAFullishDiskOpensForStoring) {
+  SmallFileSystem mounted("small", "4m");
+  if (!mounted.Unavailable().empty()) GTEST_SKIP() << mounted.Unavailable();
+  constexpr int kRecords = 8000;  // about 2.7 MB with its two indexes
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open("small/old.db", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode=DELETE;"
+                           "CREATE TABLE record (id INTEGER PRIMARY KEY, unit TEXT NOT NULL,"
+                           " data_id INTEGER NOT NULL, time_ms INTEGER NOT NULL, bytes BLOB NOT NULL);"
+                           "CREATE INDEX record_unit_time ON record (unit, time_ms);"
+                           "CREATE INDEX record_time ON record (time_ms);"
+                           "PRAGMA user_version=1; BEGIN;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO record (unit, data_id, time_ms, bytes) VALUES ('a', 7, ?, ?)", -1,
+                       &insert, nullptr);
+    for (int i = 0; i < kRecords; ++i) {
+      const HistoryRecord record = MakeRecord("a", 1000 * i, static_cast<unsigned char>(i));
+      sqlite3_bind_int64(insert, 1, record.timeMs);
+      sqlite3_bind_blob(insert, 2, record.bytes.data(), static_cast<int>(record.bytes.size()), SQLITE_TRANSIENT);
+      ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  // A disk with no room even for a step says so, and what to do.
+  const auto size = std::filesystem::file_size("small/old.db");
+  const auto free = std::filesystem::space("small").available;
+  std::ofstream("small/other", std::ios::binary) << std::string(free - 4096, 'x');
+  try {
+    HistoryStore store("small/old.db");
+    ADD_FAILURE() << "converted on a full disk";
+  } catch (const HistoryError& e) {
+    EXPECT_NE(std::string(e.what()).find("the disk is too full even for a step of 64 records"), std::string::npos)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("free some room on its disk"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists("small/old.db-journal"));
+  // Another program's file leaves a tenth of the history's size free.
+  ASSERT_GT(free, size / 10);
+  std::ofstream("small/other", std::ios::binary) << std::string(free - size / 10, 'x');
+  try {
+    HistoryStore store("small/old.db");
+    HistoryRecord next = MakeRecord("a", 1000 * kRecords, 9);
+    store.Append(next);
+    EXPECT_EQ(store.Count("a", 0, 1000 * (kRecords + 1)), kRecords + 1);
+  } catch (const HistoryError& e) {
+    ADD_FAILURE() << e.what();
+  }
+}
+
+// A conversion stopped between its steps (a kill, a disk too full for the
+// next one): a reader, who may not go on with it, reads every record once,
+// the converted ones and the rest; the next store goes on with it and says
+// so, and the records are as they were, also for a reader opened before.
+TEST_F(History, AConversionLeftUnfinishedIsReadWholeAndGoesOnAtTheNextOpen) {
+  constexpr int kRecords = 1000;
+  std::vector<HistoryRecord> stored;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open("old.db", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE record (id INTEGER PRIMARY KEY, unit TEXT NOT NULL,"
+                           " data_id INTEGER NOT NULL, time_ms INTEGER NOT NULL, bytes BLOB NOT NULL);"
+                           "CREATE INDEX record_unit_time ON record (unit, time_ms);"
+                           "CREATE INDEX record_time ON record (time_ms);"
+                           "PRAGMA user_version=1; BEGIN;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO record (unit, data_id, time_ms, bytes) VALUES (?, 7, ?, ?)", -1,
+                       &insert, nullptr);
+    for (int i = 0; i < kRecords; ++i) {
+      // Three units in turn, drifting a little; the clock steps back once.
+      HistoryRecord record = MakeRecord("u" + std::to_string(i % 3), 1000 * (i < 600 ? 5000 + i : i), 1);
+      record.bytes[10] = static_cast<char>(i / 7);
+      record.bytes[40] = static_cast<char>(i);
+      record.id = i + 1;
+      sqlite3_bind_text(insert, 1, record.unit.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(insert, 2, record.timeMs);
+      sqlite3_bind_blob(insert, 3, record.bytes.data(), static_cast<int>(record.bytes.size()), SQLITE_TRANSIENT);
+      ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+      sqlite3_reset(insert);
+      stored.push_back(record);
+    }
+    sqlite3_finalize(insert);
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    // Three steps of 100 records, then stopped.
+    {
+      FormatConversion conversion(db, "old.db", 100);
+      ASSERT_TRUE(conversion.Start());
+      for (int step = 0; step < 3; ++step) ASSERT_TRUE(conversion.Step());
+    }
+    EXPECT_TRUE(FormatConversion::Unfinished(db));
+    sqlite3_close(db);
+  }
+  auto check = [&stored](HistoryStore& store) {
+    for (int unit = 0; unit < 3; ++unit) {
+      const std::string name = "u" + std::to_string(unit);
+      SCOPED_TRACE(name);
+      std::vector<const HistoryRecord*> expected;
+      for (const HistoryRecord& record : stored) {
+        if (record.unit == name) expected.push_back(&record);
+      }
+      const HistoryRecord& last = *expected.back();  // the last stored
+      std::stable_sort(expected.begin(), expected.end(), [](const HistoryRecord* a, const HistoryRecord* b) {
+        return a->timeMs < b->timeMs;
+      });
+      const auto found = All(store, name);
+      ASSERT_EQ(found.size(), expected.size());
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].id, expected[i]->id);
+        EXPECT_EQ(found[i].bytes, expected[i]->bytes) << "record " << found[i].id;
+      }
+      EXPECT_EQ(store.Count(name, 0, std::numeric_limits<std::int64_t>::max()),
+                static_cast<std::int64_t>(expected.size()));
+      EXPECT_EQ(store.Latest(name)->id, last.id);
+      EXPECT_EQ(store.Latest(name)->bytes, last.bytes);
+    }
+  };
+  HistoryStore before("old.db", HistoryAccess::Read);
+  check(before);
+  {
+    HistoryStore store("old.db");
+    EXPECT_EQ(store.Converted(), kRecords);
+    EXPECT_TRUE(store.ConversionContinued());
+    check(store);
+  }
+  check(before);
+  HistoryStore after("old.db", HistoryAccess::Read);
+  check(after);
+  // Converted for good: the records are changes from their segments' first.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("old.db", &db), SQLITE_OK);
+  EXPECT_FALSE(FormatConversion::Unfinished(db));
+  sqlite3_stmt* changes = nullptr;
+  sqlite3_prepare_v2(db, "SELECT count(*) FROM record WHERE form = 1", -1, &changes, nullptr);
+  ASSERT_EQ(sqlite3_step(changes), SQLITE_ROW);
+  EXPECT_GT(sqlite3_column_int(changes, 0), kRecords * 9 / 10);
+  sqlite3_finalize(changes);
+  sqlite3_close(db);
 }
 
 // A clock the test sets: the wall clock, the monotonic one, and the
@@ -767,6 +971,72 @@ TEST_F(History, PruningNeverFollowsAClockThatJumpsForward) {
   ASSERT_EQ(kept.size(), 4u);
   EXPECT_EQ(kept.front().timeMs, now + 8 * kDayMs);
   EXPECT_EQ(kept[1].clock, kClockStepped);
+}
+
+// A board with no real-time clock and no network: every boot starts at
+// 1970, and the clock is never set. Its records are all before the build,
+// yet --history-days still bounds them: thirty days of polling keep about
+// the last seven, as the release before kept them, rather than the disk
+// filling until nothing more can be stored.
+TEST_F(History, ABoardWhoseClockIsNeverSetStillKeepsOnlyItsDays) {
+  HistoryWriter writer(std::make_unique<HistoryStore>("h.db"), std::chrono::hours(7 * 24), 0,
+                       std::chrono::hours(1));
+  constexpr std::int64_t kStepMs = 6 * 3600 * 1000;
+  for (int i = 0; i < 30 * 4; ++i) {
+    HistoryRecord record = MakeRecord("a", 1000 + i * kStepMs, 1);  // 1970, running
+    record.steadyMs = 5000 + i * kStepMs;
+    record.clock = kClockBeforeBuild | kClockUnsynchronised;
+    writer.Submit(std::move(record));
+    writer.Flush();
+  }
+  HistoryStore reader("h.db", HistoryAccess::Read);
+  EXPECT_LE(All(reader, "a").size(), 7u * 4 + 4);
+}
+
+// The same board restarted (its monotonic clock starts again): the records
+// of the run before go once this run has been up for the retention, not
+// before; and no record of this run goes before the monotonic clock says
+// it is that old.
+TEST_F(History, RecordsOfAClockNeverSetGoOnlyOnceTheMonotonicClockSaysTheyArePastKeeping) {
+  constexpr std::int64_t kStepMs = 6 * 3600 * 1000;
+  constexpr std::int64_t kRetentionMs = 7 * kDayMs;
+  auto untrusted = [](std::int64_t steady, unsigned char seed) {
+    HistoryRecord record = MakeRecord("a", 1000 + steady, seed);  // 1970 at every boot
+    record.steadyMs = steady;
+    record.clock = kClockBeforeBuild | kClockUnsynchronised;
+    return record;
+  };
+  {
+    HistoryWriter before(std::make_unique<HistoryStore>("h.db"), std::chrono::milliseconds(kRetentionMs), 0,
+                         std::chrono::hours(1));
+    for (int i = 0; i < 12; ++i) {
+      before.Submit(untrusted(5000 + i * kStepMs, 1));
+      before.Flush();
+    }
+  }
+  HistoryWriter writer(std::make_unique<HistoryStore>("h.db"), std::chrono::milliseconds(kRetentionMs), 0,
+                       std::chrono::hours(1));
+  HistoryStore reader("h.db", HistoryAccess::Read);
+  const std::int64_t start = 2000;
+  for (int i = 0; i < 12 * 4; ++i) {
+    const std::int64_t now = start + i * kStepMs;
+    writer.Submit(untrusted(now, 2));
+    writer.Flush();
+    SCOPED_TRACE("after " + std::to_string(i) + " steps of 6 hours");
+    int before = 0;
+    int young = 0;
+    for (const HistoryRecord& record : All(reader, "a")) {
+      if (record.bytes == MakeRecord("", 0, 1).bytes) {
+        ++before;
+      } else if (record.timeMs - 1000 + kRetentionMs > now) {  // its monotonic time
+        ++young;
+      }
+    }
+    // Up for longer than the retention: the run before is past keeping.
+    EXPECT_EQ(before, now - start <= kRetentionMs ? 12 : 0);
+    // Every record of the run younger than the retention is kept.
+    EXPECT_EQ(young, std::min<std::int64_t>(i + 1, kRetentionMs / kStepMs));
+  }
 }
 
 // Records stored while the clock said a time before the build (a board
