@@ -90,6 +90,9 @@ class HistoryStore {
  public:
   static constexpr int kSchemaVersion = 2;
   static constexpr int kSegmentRecords = 128;
+  // The records BuildTier adds to the tier per transaction (about a
+  // quarter of a second's work).
+  static constexpr int kBuildStepRecords = 16384;
 
   // Opens the database: for storing, creates it when missing, converts a
   // history of format 1, and checks that it can be written. Throws
@@ -174,9 +177,9 @@ class HistoryStore {
   // own): at the end of a run, so that a reader sees all of it. Buckets
   // left open by a kill are rebuilt from their records at the next open.
   void WriteOpenBuckets();
-  // Adds the unit's records the tier does not cover, read by time, in one
-  // transaction; `sampleOf` decodes a record (false: refused). Returns how
-  // many records it read.
+  // Adds the unit's records the tier does not cover, in the order of
+  // storing, committed in steps of kBuildStepRecords; `sampleOf` decodes a
+  // record (false: refused). Returns how many records it read.
   std::int64_t BuildTier(const std::string& unit,
                          const std::function<bool(const HistoryRecord&, TierSample&)>& sampleOf);
 
@@ -282,7 +285,6 @@ class HistoryStore {
   sqlite3_stmt* deleteSegment_ = nullptr;
   sqlite3_stmt* updateSegment_ = nullptr;
   bool hasTier_ = false;
-  bool building_ = false;  // BuildTier: records come by time
   sqlite3_stmt* tierPoints_ = nullptr;
   sqlite3_stmt* tierCovered_ = nullptr;
   sqlite3_stmt* tierBucket_ = nullptr;

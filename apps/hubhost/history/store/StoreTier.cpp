@@ -253,10 +253,10 @@ void HistoryStore::AddToTier(const std::string& unit, std::int64_t id, std::int6
     // Floor, also for a time before the epoch (a clock that knows nothing).
     const std::int64_t start = (timeMs >= 0 ? timeMs / span : (timeMs - span + 1) / span) * span;
     if (at.open && at.open->startMs != start) {
-      // Closed: written, and with it every record added so far (but while
-      // building, whose records come by time and not by id).
+      // Closed: written, and with it every record added so far (records
+      // come in the order of storing, also while building).
       WriteBucket(unit, tier, level, *at.open);
-      if (!building_) at.covered = at.added;
+      at.covered = at.added;
       tier.dirty = true;
       at.open.reset();
     }
@@ -397,34 +397,35 @@ std::vector<std::string> HistoryStore::UnitsBehindTier() {
 
 std::int64_t HistoryStore::BuildTier(const std::string& unit,
                                      const std::function<bool(const HistoryRecord&, TierSample&)>& sampleOf) {
-  Begin();
+  // In the order of storing, a step of records per transaction: each step
+  // ends with its open buckets written and the coverage moved to its last
+  // record, as a commit of the writer's does, so that a kill part way keeps
+  // the steps before it and the next open goes on from there.
   std::int64_t built = 0;
-  building_ = true;
-  try {
-    TierUnit& tier = LoadTierUnit(unit);
-    const std::int64_t covered = std::min(tier.level[TierLevel::Minute].covered, tier.level[TierLevel::Hour].covered);
-    TierSample sample;
-    Range(unit, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
-          [&](const HistoryRecord& record) {
-            if (record.id <= covered) return;
-            // A record the plug-in refuses adds its count and marks alone.
-            if (!sampleOf(record, sample)) sample.clear();
-            AddToTier(unit, record.id, record.timeMs, record.clock, sample);
-            ++built;
-          });
-    WriteTier(true);
-    // Every record of the unit is in the tier now.
-    const std::int64_t last = LastId(unit);
-    for (auto& entry : LoadTierUnit(unit).level) entry.second.covered = std::max(entry.second.covered, last);
-    LoadTierUnit(unit).dirty = true;
-    WriteTier(true);
-    building_ = false;
-    Commit();
-  } catch (...) {
-    building_ = false;
-    Rollback();
-    throw;
+  TierSample sample;
+  for (;;) {
+    Begin();
+    std::size_t read = 0;
+    try {
+      TierUnit& tier = LoadTierUnit(unit);
+      const std::int64_t covered = std::min(tier.level[TierLevel::Minute].covered, tier.level[TierLevel::Hour].covered);
+      const std::vector<HistoryRecord> records = After(unit, covered, kBuildStepRecords);
+      read = records.size();
+      for (const HistoryRecord& record : records) {
+        // A record the plug-in refuses adds its count and marks alone.
+        if (!sampleOf(record, sample)) sample.clear();
+        AddToTier(unit, record.id, record.timeMs, record.clock, sample);
+      }
+      WriteTier(true);
+      Commit();
+    } catch (...) {
+      Rollback();
+      tier_.erase(unit);
+      throw;
+    }
+    // The next step (and the writer's connection) goes on from the file.
+    tier_.erase(unit);
+    built += static_cast<std::int64_t>(read);
+    if (read < static_cast<std::size_t>(kBuildStepRecords)) return built;
   }
-  tier_.erase(unit);  // the writer's connection goes on from the file
-  return built;
 }
