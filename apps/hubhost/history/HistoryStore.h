@@ -234,7 +234,7 @@ class HistoryStore {
     std::map<std::string, std::size_t> index;
     // Each level's open bucket, and which records the file holds.
     struct Level {
-      std::optional<TierBucket> open;
+      std::optional<TierBucket> open;  // its records not yet in the file's bucket
       std::int64_t covered = 0;  // every record up to this id is in the file's buckets
       std::int64_t added = 0;    // the last record added (to the open bucket or before)
       std::int64_t lastTimeMs = 0;
@@ -251,7 +251,8 @@ class HistoryStore {
   TierUnit& LoadTierUnit(const std::string& unit);
   std::optional<TierBucket> StoredBucket(const std::string& unit, const TierUnit& tier, TierLevel level,
                                          std::int64_t startMs);
-  void WriteBucket(const std::string& unit, const TierUnit& tier, TierLevel level, const TierBucket& bucket);
+  // Adds the bucket's records to the file's bucket and empties it.
+  void WriteBucket(const std::string& unit, const TierUnit& tier, TierLevel level, TierBucket& bucket);
   // Before a commit: the open buckets that waited long enough (all of them
   // with `all`), and the coverage.
   void WriteTier(bool all);
