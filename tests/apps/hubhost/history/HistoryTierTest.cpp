@@ -438,3 +438,35 @@ TEST_F(HistoryTier, TwoWritersOfOneUnitEachAddTheirRecordsToTheSameBuckets) {
   ExpectTierMatches(store, "a", TierLevel::Minute);
   ExpectTierMatches(store, "a", TierLevel::Hour);
 }
+
+// A board that starts with its clock a year ahead, not yet synchronised (a
+// real-time clock set wrong, no NTP yet): hubhost starts again on its
+// history, and the first records' untrusted time must not age the records
+// and the tier that the runs before stored.
+TEST_F(HistoryTier, ARestartUnderAnUnsynchronisedClockAYearAheadPrunesNothingStoredBefore) {
+  auto writer = [] {
+    return std::make_unique<HistoryWriter>(std::make_unique<HistoryStore>("h.db"), std::chrono::hours(7 * 24), 0,
+                                           std::chrono::seconds(10),
+                                           Tier(std::chrono::hours(31 * 24), std::chrono::hours(365 * 24)));
+  };
+  {
+    auto before = writer();
+    for (int i = 0; i < 10; ++i) {
+      HistoryRecord record = Record("a", kStart + 10000LL * i, 200 + i, false);
+      record.steadyMs = 10000LL * i;
+      before->Submit(std::move(record));
+    }
+  }
+  {
+    auto after = writer();  // a new run: its monotonic clock starts anew
+    for (int i = 0; i < 3; ++i) {
+      HistoryRecord record = Record("a", kStart + 366 * kDayMs + 10000LL * i, 300, false, kClockUnsynchronised);
+      record.steadyMs = 10000LL * i;
+      after->Submit(std::move(record));
+    }
+  }
+  HistoryStore store("h.db");
+  EXPECT_EQ(store.Count("a", kStart, kStart + kDayMs), 10);
+  EXPECT_EQ(store.ReadTier("a", TierLevel::Hour, kStart, kStart + kHourMs).buckets.size(), 1u);
+  EXPECT_EQ(store.ReadTier("a", TierLevel::Minute, kStart, kStart + kHourMs).buckets.size(), 2u);
+}
