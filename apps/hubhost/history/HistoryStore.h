@@ -149,6 +149,9 @@ class HistoryStore {
   // unit's next segment of a meaningful time, stored after it, starts
   // before `beforeMs`, whatever its own time says.
   int Prune(std::int64_t beforeMs);
+  // The newest time of the records whose time means something (not before
+  // the build, not across a step); none when there are none.
+  std::optional<std::int64_t> NewestMeaningfulTime();
   // Deletes the oldest records stored until the records take at most
   // `maxBytes` of the file (the long-term tier's pages not counted);
   // returns how many.

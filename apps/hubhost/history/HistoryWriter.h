@@ -94,6 +94,11 @@ class HistoryWriter {
   std::optional<std::int64_t> pruneNowMs_;
   std::optional<std::int64_t> pruneSteadyMs_;
   std::optional<std::int64_t> lastPruneMs_;
+  // Read before the run's first record: the newest meaningful time the
+  // file held, and the monotonic time of the run's first record.
+  bool startRead_ = false;
+  std::optional<std::int64_t> storedNewestMs_;
+  std::optional<std::int64_t> runSteadyMs_;
   std::string lastError_;
 
   mutable std::mutex mutex_;  // guards the members below
