@@ -422,10 +422,13 @@ TEST_F(HistoryTier, TwoWritersOfOneUnitEachAddTheirRecordsToTheSameBuckets) {
       into.AddToTier(record.unit, record.id, record.timeMs, record.clock, sample);
       into.Commit();
     };
-    // The first polls every 10 s; the second stores two records within
-    // the first's minute and ends (its open buckets written).
+    // The first polls every 10 s; the second opens as a run that stores
+    // does (building what the tier does not cover: the first's records in
+    // its open buckets), stores two records within the first's minute and
+    // ends (its open buckets written).
     store(first, Record("a", kStart, 200, false));
     store(first, Record("a", kStart + 10000, 210, false));
+    second.BuildTier("a", SampleOf);
     store(second, Record("a", kStart + 15000, 500, true));
     store(second, Record("a", kStart + 16000, 510, true));
     second.WriteOpenBuckets();
