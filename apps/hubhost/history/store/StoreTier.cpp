@@ -422,6 +422,7 @@ std::int64_t HistoryStore::BuildTier(const std::string& unit,
   // record, as a commit of the writer's does, so that a kill part way keeps
   // the steps before it and the next open goes on from there.
   std::int64_t built = 0;
+  if (!hasTier_ || insertTierPoint_ == nullptr) return built;
   TierSample sample;
   for (;;) {
     Begin();
