@@ -94,6 +94,9 @@ class HistoryStore {
   static constexpr int kSegmentRecords = 128;
   // The segment table and its indexes.
   static const char kSegmentSchema[];
+  // The records BuildTier adds to the tier per transaction (about a
+  // quarter of a second's work).
+  static constexpr int kBuildStepRecords = 16384;
 
   // Opens the database: for storing, creates it when missing, converts a
   // history of format 1, and checks that it can be written. Throws
@@ -156,6 +159,9 @@ class HistoryStore {
   // storing, whatever their times say), but each unit's latest; returns how
   // many.
   int PruneStoredUpTo(std::int64_t lastId);
+  // The newest time of the records whose time means something (not before
+  // the build, not across a step); none when there are none.
+  std::optional<std::int64_t> NewestMeaningfulTime();
   // Deletes the oldest records stored until the records take at most
   // `maxBytes` of the file (the long-term tier's pages not counted);
   // returns how many.
@@ -184,9 +190,9 @@ class HistoryStore {
   // own): at the end of a run, so that a reader sees all of it. Buckets
   // left open by a kill are rebuilt from their records at the next open.
   void WriteOpenBuckets();
-  // Adds the unit's records the tier does not cover, read by time, in one
-  // transaction; `sampleOf` decodes a record (false: refused). Returns how
-  // many records it read.
+  // Adds the unit's records the tier does not cover, in the order of
+  // storing, committed in steps of kBuildStepRecords; `sampleOf` decodes a
+  // record (false: refused). Returns how many records it read.
   std::int64_t BuildTier(const std::string& unit,
                          const std::function<bool(const HistoryRecord&, TierSample&)>& sampleOf);
 
@@ -243,7 +249,7 @@ class HistoryStore {
     std::map<std::string, std::size_t> index;
     // Each level's open bucket, and which records the file holds.
     struct Level {
-      std::optional<TierBucket> open;
+      std::optional<TierBucket> open;  // its records not yet in the file's bucket
       std::int64_t covered = 0;  // every record up to this id is in the file's buckets
       std::int64_t added = 0;    // the last record added (to the open bucket or before)
       std::int64_t lastTimeMs = 0;
@@ -260,7 +266,8 @@ class HistoryStore {
   TierUnit& LoadTierUnit(const std::string& unit);
   std::optional<TierBucket> StoredBucket(const std::string& unit, const TierUnit& tier, TierLevel level,
                                          std::int64_t startMs);
-  void WriteBucket(const std::string& unit, const TierUnit& tier, TierLevel level, const TierBucket& bucket);
+  // Adds the bucket's records to the file's bucket and empties it.
+  void WriteBucket(const std::string& unit, const TierUnit& tier, TierLevel level, TierBucket& bucket);
   // Before a commit: the open buckets that waited long enough (all of them
   // with `all`), and the coverage.
   void WriteTier(bool all);
@@ -296,7 +303,6 @@ class HistoryStore {
   sqlite3_stmt* deleteSegment_ = nullptr;
   sqlite3_stmt* updateSegment_ = nullptr;
   bool hasTier_ = false;
-  bool building_ = false;  // BuildTier: records come by time
   sqlite3_stmt* tierPoints_ = nullptr;
   sqlite3_stmt* tierCovered_ = nullptr;
   sqlite3_stmt* tierBucket_ = nullptr;

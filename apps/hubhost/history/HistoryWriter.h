@@ -113,6 +113,11 @@ class HistoryWriter {
   const std::int64_t checkpointEveryMs_;
   std::optional<std::int64_t> newestSteadyMs_;
   std::int64_t prunedUpToId_ = 0;  // the records up to it are pruned (each unit's latest kept)
+  // Read before the run's first record: the newest meaningful time the
+  // file held, and the monotonic time of the run's first record.
+  bool startRead_ = false;
+  std::optional<std::int64_t> storedNewestMs_;
+  std::optional<std::int64_t> runSteadyMs_;
   std::string lastError_;
 
   mutable std::mutex mutex_;  // guards the members below

@@ -71,6 +71,16 @@ int HistoryStore::Rewrite(const std::string& unit, const Segment& segment,
   return deleted;
 }
 
+std::optional<std::int64_t> HistoryStore::NewestMeaningfulTime() {
+  sqlite3_stmt* statement = Prepare("SELECT max(max_time) FROM segment WHERE (clock & 6) = 0");
+  const int step = sqlite3_step(statement);
+  std::optional<std::int64_t> newest;
+  if (step == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL) newest = sqlite3_column_int64(statement, 0);
+  sqlite3_finalize(statement);
+  if (step != SQLITE_ROW) Fail("cannot read the history");
+  return newest;
+}
+
 int HistoryStore::Prune(std::int64_t beforeMs) {
   std::vector<Segment> segments;
   {

@@ -82,7 +82,9 @@ void HistoryStore::PrepareTier() {
       " SET records = excluded.records, clock = excluded.clock, stats = excluded.stats");
   putTierCovered_ = prepare(
       "INSERT INTO tier_unit (unit, minute_id, hour_id) VALUES (?1, ?2, ?3)"
-      " ON CONFLICT (unit) DO UPDATE SET minute_id = excluded.minute_id, hour_id = excluded.hour_id");
+      // Never back: another connection may have covered more meanwhile.
+      " ON CONFLICT (unit) DO UPDATE SET minute_id = max(minute_id, excluded.minute_id),"
+      " hour_id = max(hour_id, excluded.hour_id)");
   // Each unit through the bucket index.
   pruneTier_ = prepare(
       "DELETE FROM tier WHERE unit IN (SELECT unit FROM tier_unit) AND level = ?1 AND start_ms <= ?2");
@@ -253,21 +255,19 @@ void HistoryStore::AddToTier(const std::string& unit, std::int64_t id, std::int6
     // Floor, also for a time before the epoch (a clock that knows nothing).
     const std::int64_t start = (timeMs >= 0 ? timeMs / span : (timeMs - span + 1) / span) * span;
     if (at.open && at.open->startMs != start) {
-      // Closed: written, and with it every record added so far (but while
-      // building, whose records come by time and not by id).
-      WriteBucket(unit, tier, level, *at.open);
-      if (!building_) at.covered = at.added;
+      // Closed: written, and with it every record added so far (records
+      // come in the order of storing, also while building).
+      if (at.open->records > 0) WriteBucket(unit, tier, level, *at.open);
+      at.covered = at.added;
       tier.dirty = true;
       at.open.reset();
     }
     if (!at.open) {
-      // A bucket already in the file (a restart within it, the clock back
-      // over it) goes on from what it holds.
-      at.open = StoredBucket(unit, tier, level, start);
-      if (!at.open) {
-        at.open.emplace();
-        at.open->startMs = start;
-      }
+      // Holds this connection's records not yet written: a bucket already
+      // in the file (a restart within it, the clock back over it, another
+      // program storing the unit's records) gets them added when written.
+      at.open.emplace();
+      at.open->startMs = start;
       at.unwrittenSinceMs.reset();
     }
     TierBucket& bucket = *at.open;
@@ -291,16 +291,36 @@ void HistoryStore::AddToTier(const std::string& unit, std::int64_t id, std::int6
 }
 
 void HistoryStore::WriteBucket(const std::string& unit, const TierUnit& tier, TierLevel level,
-                               const TierBucket& bucket) {
-  const std::string stats = EncodeStats(tier, bucket);
+                               TierBucket& bucket) {
+  // Added to what the file holds now, read within the transaction that
+  // writes it: whatever another connection wrote since stays counted.
+  TierBucket sum = StoredBucket(unit, tier, level, bucket.startMs).value_or(TierBucket{bucket.startMs, 0, 0, {}});
+  sum.records += bucket.records;
+  sum.clock |= bucket.clock;
+  sum.stats.resize(std::max(sum.stats.size(), bucket.stats.size()));
+  for (std::size_t i = 0; i < bucket.stats.size(); ++i) {
+    TierStat& into = sum.stats[i];
+    const TierStat& added = bucket.stats[i];
+    if (tier.points[i].alarm) {
+      into.sum += added.sum;  // the records it stood in; its share is of all the bucket's
+    } else if (added.count > 0) {
+      into.min = into.count > 0 ? std::min(into.min, added.min) : added.min;
+      into.max = into.count > 0 ? std::max(into.max, added.max) : added.max;
+      into.sum += added.sum;
+      into.count += added.count;
+    }
+  }
+  const std::string stats = EncodeStats(tier, sum);
   Use use(putTierBucket_);
   BindText(putTierBucket_, 1, unit);
   sqlite3_bind_int64(putTierBucket_, 2, TierSpanMs(level));
-  sqlite3_bind_int64(putTierBucket_, 3, bucket.startMs);
-  sqlite3_bind_int64(putTierBucket_, 4, bucket.records);
-  sqlite3_bind_int(putTierBucket_, 5, bucket.clock);
+  sqlite3_bind_int64(putTierBucket_, 3, sum.startMs);
+  sqlite3_bind_int64(putTierBucket_, 4, sum.records);
+  sqlite3_bind_int(putTierBucket_, 5, sum.clock);
   sqlite3_bind_blob(putTierBucket_, 6, stats.data(), static_cast<int>(stats.size()), SQLITE_STATIC);
   if (sqlite3_step(putTierBucket_) != SQLITE_DONE) Fail("cannot store a record in the tier");
+  // Written: the bucket stays open for the records still to come.
+  bucket = TierBucket{bucket.startMs, 0, 0, {}};
 }
 
 void HistoryStore::WriteTier(bool all) {
@@ -397,34 +417,36 @@ std::vector<std::string> HistoryStore::UnitsBehindTier() {
 
 std::int64_t HistoryStore::BuildTier(const std::string& unit,
                                      const std::function<bool(const HistoryRecord&, TierSample&)>& sampleOf) {
-  Begin();
+  // In the order of storing, a step of records per transaction: each step
+  // ends with its open buckets written and the coverage moved to its last
+  // record, as a commit of the writer's does, so that a kill part way keeps
+  // the steps before it and the next open goes on from there.
   std::int64_t built = 0;
-  building_ = true;
-  try {
-    TierUnit& tier = LoadTierUnit(unit);
-    const std::int64_t covered = std::min(tier.level[TierLevel::Minute].covered, tier.level[TierLevel::Hour].covered);
-    TierSample sample;
-    Range(unit, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
-          [&](const HistoryRecord& record) {
-            if (record.id <= covered) return;
-            // A record the plug-in refuses adds its count and marks alone.
-            if (!sampleOf(record, sample)) sample.clear();
-            AddToTier(unit, record.id, record.timeMs, record.clock, sample);
-            ++built;
-          });
-    WriteTier(true);
-    // Every record of the unit is in the tier now.
-    const std::int64_t last = LastId(unit);
-    for (auto& entry : LoadTierUnit(unit).level) entry.second.covered = std::max(entry.second.covered, last);
-    LoadTierUnit(unit).dirty = true;
-    WriteTier(true);
-    building_ = false;
-    Commit();
-  } catch (...) {
-    building_ = false;
-    Rollback();
-    throw;
+  if (!hasTier_ || insertTierPoint_ == nullptr) return built;
+  TierSample sample;
+  for (;;) {
+    Begin();
+    std::size_t read = 0;
+    try {
+      TierUnit& tier = LoadTierUnit(unit);
+      const std::int64_t covered = std::min(tier.level[TierLevel::Minute].covered, tier.level[TierLevel::Hour].covered);
+      const std::vector<HistoryRecord> records = After(unit, covered, kBuildStepRecords);
+      read = records.size();
+      for (const HistoryRecord& record : records) {
+        // A record the plug-in refuses adds its count and marks alone.
+        if (!sampleOf(record, sample)) sample.clear();
+        AddToTier(unit, record.id, record.timeMs, record.clock, sample);
+      }
+      WriteTier(true);
+      Commit();
+    } catch (...) {
+      Rollback();
+      tier_.erase(unit);
+      throw;
+    }
+    // The next step (and the writer's connection) goes on from the file.
+    tier_.erase(unit);
+    built += static_cast<std::int64_t>(read);
+    if (read < static_cast<std::size_t>(kBuildStepRecords)) return built;
   }
-  tier_.erase(unit);  // the writer's connection goes on from the file
-  return built;
 }

@@ -4,7 +4,10 @@
 // from it with the marks of an untrusted clock. Records carry their
 // values in their first bytes, and the tier's decoder reads them there, so
 // the test knows every value.
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -352,4 +355,118 @@ TEST_F(HistoryTier, ALongChartIsDrawnFromTheTierWithItsBandAndTheClocksMarks) {
   EXPECT_EQ(TrendScript({"回风温度"}, raw, "t.svg").find("$marks"), std::string::npos);
   raw[1].clock = kClockStepped;
   EXPECT_NE(TrendScript({"回风温度"}, raw, "t.svg").find("title 'clock not trusted'"), std::string::npos);
+}
+
+// A history of many records from before the tier takes its build a while
+// (a month of a unit at a record a second, some 40 s): a kill during it (a
+// service manager's start timeout, a power cut) must not throw away what
+// it built, or a build longer than the timeout starts over at every
+// restart and never ends.
+TEST_F(HistoryTier, AKillDuringTheBuildKeepsWhatItBuiltBeforeTheKill) {
+  constexpr int kRecords = 50000;
+  constexpr int kDecodedBeforeTheKill = 40000;
+  {
+    HistoryStore store("h.db");
+    store.Begin();
+    for (int i = 0; i < kRecords; ++i) {
+      HistoryRecord record = Record("a", kStart + 1000LL * i, i % 300, i % 11 == 0);
+      store.Append(record);
+    }
+    store.Commit();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open("h.db", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DELETE FROM tier; DELETE FROM tier_point; DELETE FROM tier_unit;", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  // Killed once most of the records are decoded.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HistoryStore store("h.db");
+    int decoded = 0;
+    store.BuildTier("a", [&](const HistoryRecord& record, TierSample& sample) {
+      if (++decoded > kDecodedBeforeTheKill) raise(SIGKILL);
+      return SampleOf(record, sample);
+    });
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+  HistoryStore store("h.db");
+  EXPECT_EQ(store.UnitsBehindTier(), std::vector<std::string>{"a"});
+  const std::int64_t built = store.BuildTier("a", SampleOf);
+  EXPECT_GT(built, 0);
+  // At least half of what was built before the kill is kept.
+  EXPECT_LE(built, kRecords - kDecodedBeforeTheKill / 2);
+  EXPECT_TRUE(store.UnitsBehindTier().empty());
+  ExpectTierMatches(store, "a", TierLevel::Minute);
+  ExpectTierMatches(store, "a", TierLevel::Hour);
+}
+
+// Two programs storing one unit's records into one file (hubhost polling
+// as a service, and an operator's `hubhost control=` on the same unit):
+// each record is counted once in its buckets, whichever wrote them last.
+TEST_F(HistoryTier, TwoWritersOfOneUnitEachAddTheirRecordsToTheSameBuckets) {
+  {
+    HistoryStore first("h.db");
+    HistoryStore second("h.db");
+    auto store = [](HistoryStore& into, HistoryRecord record) {
+      into.Begin();
+      into.Append(record);
+      TierSample sample;
+      ASSERT_TRUE(SampleOf(record, sample));
+      into.AddToTier(record.unit, record.id, record.timeMs, record.clock, sample);
+      into.Commit();
+    };
+    // The first polls every 10 s; the second stores two records within
+    // the first's minute and ends (its open buckets written).
+    store(first, Record("a", kStart, 200, false));
+    store(first, Record("a", kStart + 10000, 210, false));
+    store(second, Record("a", kStart + 15000, 500, true));
+    store(second, Record("a", kStart + 16000, 510, true));
+    second.WriteOpenBuckets();
+    store(first, Record("a", kStart + 20000, 220, false));
+    store(first, Record("a", kStart + 70000, 230, false));  // the next minute: the first closes
+    first.WriteOpenBuckets();
+  }
+  HistoryStore store("h.db");
+  EXPECT_TRUE(store.UnitsBehindTier().empty());
+  ExpectTierMatches(store, "a", TierLevel::Minute);
+  ExpectTierMatches(store, "a", TierLevel::Hour);
+}
+
+// A board that starts with its clock a year ahead, not yet synchronised (a
+// real-time clock set wrong, no NTP yet): hubhost starts again on its
+// history, and the first records' untrusted time must not age the records
+// and the tier that the runs before stored.
+TEST_F(HistoryTier, ARestartUnderAnUnsynchronisedClockAYearAheadPrunesNothingStoredBefore) {
+  auto writer = [] {
+    return std::make_unique<HistoryWriter>(std::make_unique<HistoryStore>("h.db"), std::chrono::hours(7 * 24), 0,
+                                           std::chrono::seconds(10),
+                                           Tier(std::chrono::hours(31 * 24), std::chrono::hours(365 * 24)));
+  };
+  {
+    auto before = writer();
+    for (int i = 0; i < 10; ++i) {
+      HistoryRecord record = Record("a", kStart + 10000LL * i, 200 + i, false);
+      record.steadyMs = 10000LL * i;
+      before->Submit(std::move(record));
+    }
+  }
+  {
+    auto after = writer();  // a new run: its monotonic clock starts anew
+    for (int i = 0; i < 3; ++i) {
+      HistoryRecord record = Record("a", kStart + 366 * kDayMs + 10000LL * i, 300, false, kClockUnsynchronised);
+      record.steadyMs = 10000LL * i;
+      after->Submit(std::move(record));
+    }
+  }
+  HistoryStore store("h.db");
+  EXPECT_EQ(store.Count("a", kStart, kStart + kDayMs), 10);
+  EXPECT_EQ(store.ReadTier("a", TierLevel::Hour, kStart, kStart + kHourMs).buckets.size(), 1u);
+  EXPECT_EQ(store.ReadTier("a", TierLevel::Minute, kStart, kStart + kHourMs).buckets.size(), 2u);
 }
