@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include "core/seams/StartProgress.h"
 #include "core/seams/StoredRecords.h"
 #include "history/HistoryTier.h"
 
@@ -92,9 +93,10 @@ class HistoryStore {
   static constexpr int kSegmentRecords = 128;
 
   // Opens the database: for storing, creates it when missing, converts a
-  // history of format 1, and checks that it can be written. Throws
-  // HistoryError.
-  explicit HistoryStore(const std::string& path, HistoryAccess access = HistoryAccess::Store);
+  // history of format 1 (telling `starting`, if any, as it goes), and
+  // checks that it can be written. Throws HistoryError.
+  explicit HistoryStore(const std::string& path, HistoryAccess access = HistoryAccess::Store,
+                        const StartProgress& starting = {});
   ~HistoryStore();
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
@@ -174,11 +176,25 @@ class HistoryStore {
   // own): at the end of a run, so that a reader sees all of it. Buckets
   // left open by a kill are rebuilt from their records at the next open.
   void WriteOpenBuckets();
-  // Adds the unit's records the tier does not cover, read by time, in one
-  // transaction; `sampleOf` decodes a record (false: refused). Returns how
-  // many records it read.
+  // How many of the unit's records the tier does not cover (BuildTier's
+  // work).
+  std::int64_t CountBehindTier(const std::string& unit);
+  // Records of the tier's build a transaction holds: a kill loses at most
+  // these, and a commit's syncs cost little beside their work (some 0.2 s
+  // of it at 58,000 records a second).
+  static constexpr std::int64_t kTierStepRecords = 10000;
+  // Adds the unit's records the tier does not cover, in the order of
+  // storing; `sampleOf` decodes a record (false: refused). In steps of
+  // `stepRecords`, each a transaction that writes its buckets and moves
+  // each level's coverage on with them, so that a kill keeps what was
+  // built and the next build goes on from there; `stepDone`, if any, is
+  // told the records read so far after each step's commit (what it throws
+  // ends the build, the steps committed kept). Returns how many records it
+  // read.
   std::int64_t BuildTier(const std::string& unit,
-                         const std::function<bool(const HistoryRecord&, TierSample&)>& sampleOf);
+                         const std::function<bool(const HistoryRecord&, TierSample&)>& sampleOf,
+                         const std::function<void(std::int64_t)>& stepDone = {},
+                         std::int64_t stepRecords = kTierStepRecords);
 
  private:
   struct Segment {
@@ -205,7 +221,7 @@ class HistoryStore {
   sqlite3_stmt* Prepare(const char* sql);
   void Execute(const char* sql);
   void OpenFile(HistoryAccess access);
-  void CreateOrCheckSchema(HistoryAccess access);
+  void CreateOrCheckSchema(HistoryAccess access, const StartProgress& starting);
   // The one number a statement gives (a pragma, a count).
   std::int64_t PragmaNumber(const char* sql);
   [[noreturn]] void Fail(const std::string& what) const;
@@ -282,7 +298,6 @@ class HistoryStore {
   sqlite3_stmt* deleteSegment_ = nullptr;
   sqlite3_stmt* updateSegment_ = nullptr;
   bool hasTier_ = false;
-  bool building_ = false;  // BuildTier: records come by time
   sqlite3_stmt* tierPoints_ = nullptr;
   sqlite3_stmt* tierCovered_ = nullptr;
   sqlite3_stmt* tierBucket_ = nullptr;

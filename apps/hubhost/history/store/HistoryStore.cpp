@@ -113,7 +113,7 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-HistoryStore::HistoryStore(const std::string& path, HistoryAccess access)
+HistoryStore::HistoryStore(const std::string& path, HistoryAccess access, const StartProgress& starting)
     : path_(path) {
   OpenFile(access);
   try {
@@ -129,7 +129,7 @@ HistoryStore::HistoryStore(const std::string& path, HistoryAccess access)
       if (!rollback) Fail("cannot use a rollback journal");
       Execute("PRAGMA synchronous=FULL");
     }
-    CreateOrCheckSchema(access);
+    CreateOrCheckSchema(access, starting);
     hasTier_ = PragmaNumber("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'tier'") > 0;
 
     const char* kSegmentColumns = "SELECT first_id, last_id, count, min_time, max_time, unit, clock FROM segment";
@@ -241,7 +241,7 @@ void HistoryStore::OpenFile(HistoryAccess access) {
   throw HistoryError(path_ + ": cannot open the history: " + reason);
 }
 
-void HistoryStore::CreateOrCheckSchema(HistoryAccess access) {
+void HistoryStore::CreateOrCheckSchema(HistoryAccess access, const StartProgress& starting) {
   const bool store = access == HistoryAccess::Store;
   // The schema, made (or converted) once in the transaction that checks for
   // it; the transaction also proves at start that the file can be written.
@@ -259,6 +259,7 @@ void HistoryStore::CreateOrCheckSchema(HistoryAccess access) {
     // Format 1 had every record whole and indexed twice: the records stay
     // as they are, each a segment of its own, and the indexes go.
     converted_ = PragmaNumber("SELECT count(*) FROM record");
+    if (starting) starting("converting the history to format 2: " + std::to_string(*converted_) + " records");
     Execute("ALTER TABLE record ADD COLUMN form INTEGER NOT NULL DEFAULT 0;"
             "ALTER TABLE record ADD COLUMN clock INTEGER NOT NULL DEFAULT 0;"
             "DROP INDEX IF EXISTS record_unit_time;"

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "history/HistoryStore.h"
 #include "history/store/StoreRows.h"
@@ -253,10 +255,10 @@ void HistoryStore::AddToTier(const std::string& unit, std::int64_t id, std::int6
     // Floor, also for a time before the epoch (a clock that knows nothing).
     const std::int64_t start = (timeMs >= 0 ? timeMs / span : (timeMs - span + 1) / span) * span;
     if (at.open && at.open->startMs != start) {
-      // Closed: written, and with it every record added so far (but while
-      // building, whose records come by time and not by id).
+      // Closed: written, and with it every record added so far (records
+      // come in the order of storing, also while building).
       WriteBucket(unit, tier, level, *at.open);
-      if (!building_) at.covered = at.added;
+      at.covered = at.added;
       tier.dirty = true;
       at.open.reset();
     }
@@ -395,34 +397,67 @@ std::vector<std::string> HistoryStore::UnitsBehindTier() {
   return units;
 }
 
+std::int64_t HistoryStore::CountBehindTier(const std::string& unit) {
+  if (!hasTier_) return 0;
+  TierUnit& tier = LoadTierUnit(unit);
+  const std::int64_t covered = std::min(tier.level[TierLevel::Minute].covered, tier.level[TierLevel::Hour].covered);
+  tier_.erase(unit);  // read afresh by whoever stores next
+  return CountAfter(unit, covered, std::numeric_limits<std::int64_t>::max());
+}
+
 std::int64_t HistoryStore::BuildTier(const std::string& unit,
-                                     const std::function<bool(const HistoryRecord&, TierSample&)>& sampleOf) {
-  Begin();
+                                     const std::function<bool(const HistoryRecord&, TierSample&)>& sampleOf,
+                                     const std::function<void(std::int64_t)>& stepDone,
+                                     std::int64_t stepRecords) {
   std::int64_t built = 0;
-  building_ = true;
   try {
+    Begin();
     TierUnit& tier = LoadTierUnit(unit);
+    // Each level skips the records its own coverage holds (AddToTier).
     const std::int64_t covered = std::min(tier.level[TierLevel::Minute].covered, tier.level[TierLevel::Hour].covered);
+    // By id, as the records were stored: a step's end is then a record id
+    // up to which every record is in the buckets, the coverage the step
+    // commits. A clock that stepped back only opens an earlier bucket
+    // again, from what the file holds.
+    const std::optional<Segment> at = SegmentAt(unit, covered);
+    std::int64_t from = at ? at->firstId : std::numeric_limits<std::int64_t>::min();
+    constexpr int kBatch = 16;
+    std::int64_t inStep = 0;
     TierSample sample;
-    Range(unit, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
-          [&](const HistoryRecord& record) {
-            if (record.id <= covered) return;
-            // A record the plug-in refuses adds its count and marks alone.
-            if (!sampleOf(record, sample)) sample.clear();
-            AddToTier(unit, record.id, record.timeMs, record.clock, sample);
-            ++built;
-          });
+    for (;;) {
+      std::vector<Segment> segments;
+      {
+        Use use(segmentsFrom_);
+        BindText(segmentsFrom_, 1, unit);
+        sqlite3_bind_int64(segmentsFrom_, 2, from);
+        sqlite3_bind_int(segmentsFrom_, 3, kBatch);
+        segments = Segments(segmentsFrom_);
+      }
+      for (const Segment& segment : segments) {
+        for (const HistoryRecord& record : Decode(unit, segment)) {
+          if (record.id <= covered) continue;
+          // A record the plug-in refuses adds its count and marks alone.
+          if (!sampleOf(record, sample)) sample.clear();
+          AddToTier(unit, record.id, record.timeMs, record.clock, sample);
+          ++built;
+          ++inStep;
+        }
+        if (inStep < stepRecords) continue;
+        // The step's buckets, the open ones too, and the coverage with them.
+        WriteTier(true);
+        Commit();
+        inStep = 0;
+        if (stepDone) stepDone(built);
+        Begin();
+      }
+      if (segments.size() < static_cast<std::size_t>(kBatch)) break;
+      from = segments.back().firstId + 1;
+    }
     WriteTier(true);
-    // Every record of the unit is in the tier now.
-    const std::int64_t last = LastId(unit);
-    for (auto& entry : LoadTierUnit(unit).level) entry.second.covered = std::max(entry.second.covered, last);
-    LoadTierUnit(unit).dirty = true;
-    WriteTier(true);
-    building_ = false;
     Commit();
   } catch (...) {
-    building_ = false;
     Rollback();
+    tier_.erase(unit);
     throw;
   }
   tier_.erase(unit);  // the writer's connection goes on from the file
