@@ -188,7 +188,7 @@ class HistoryStore {
   // `stepRecords`, each a transaction that writes its buckets and moves
   // each level's coverage on with them, so that a kill keeps what was
   // built and the next build goes on from there; `stepDone`, if any, is
-  // told the records read so far after each step's commit (what it throws
+  // told the records read so far after each step's commit, the last's too (what it throws
   // ends the build, the steps committed kept). Returns how many records it
   // read.
   std::int64_t BuildTier(const std::string& unit,

@@ -455,6 +455,7 @@ std::int64_t HistoryStore::BuildTier(const std::string& unit,
     }
     WriteTier(true);
     Commit();
+    if (stepDone && inStep > 0) stepDone(built);
   } catch (...) {
     Rollback();
     tier_.erase(unit);
