@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <poll.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <modbus/modbus.h>
@@ -61,6 +62,17 @@ void RtuLine::CheckSetup() {
 bool RtuLine::OpenLine(std::string& reason) {
   if (modbus_connect(ctx_) != 0) {
     reason = "cannot open " + Describe() + ": " + modbus_strerror(errno);
+    return false;
+  }
+  // One master per line: another program that polls this device (a
+  // service's hubhost) holds its lock, and requests of two masters would
+  // meet on the wire. The lock goes with the descriptor when it closes.
+  if (flock(modbus_get_socket(ctx_), LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    reason = "cannot open " + Describe() + ": " +
+             (error == EWOULDBLOCK ? std::string("in use by another program (it holds the device's lock)")
+                                   : std::string(std::strerror(error)));
+    modbus_close(ctx_);
     return false;
   }
   if (settings_.rs485 && modbus_rtu_set_serial_mode(ctx_, MODBUS_RTU_RS485) != 0) {

@@ -33,11 +33,11 @@ cmake -S . -B build/tsan -DTAVIK_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 # hubhost too, for the export's threads: the broker connection's, the
 # commands', the metrics server's, beside the polling thread.
 # The lines of a site each on a thread of its own, and the service's
-# watch beside them.
+# watch beside them; the commands' thread beside a monitor that listens.
 cmake --build build/tsan -j "$jobs" --target thread_tests history_tests metrics_tests metrics_server_tests \
   hubhost tavik tavik-sim modbus-peer
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir build/tsan --output-on-failure \
-  -R '^(thread_tests|history_tests|metrics_tests|metrics_server_tests|mqtt_export|mqtt_clock|mqtt_locked|home_assistant|metrics_export|sim_outside_masters|mqtt_brokers|site_lines|service_notify)$'
+  -R '^(thread_tests|history_tests|metrics_tests|metrics_server_tests|mqtt_export|mqtt_clock|mqtt_locked|home_assistant|metrics_export|sim_outside_masters|mqtt_brokers|site_lines|service_notify|service_notify_edges|commission_monitor)$'
 
 echo "=== fuzz (smoke)"
 bash scripts/fuzz.sh "${TAVIK_FUZZ_SECONDS:-20}"

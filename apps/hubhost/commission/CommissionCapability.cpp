@@ -1,5 +1,6 @@
 #include "commission/CommissionCapability.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <boost/program_options.hpp>
@@ -59,8 +60,20 @@ void CommissionCapability::Configure(const po::variables_map& given, const SiteM
 }
 
 // The steps are parsed after Configure: a scan's option without a scan step
-// would be taken and do nothing, so it is refused here.
+// would be taken and do nothing, so it is refused here. Where no step
+// before a monitor polls the line (makes records), the run listens from its
+// start; where none after it does, the monitor listens on when it ends: a
+// command that comes then is refused unsent, as one while it listens.
 void CommissionCapability::Prepare(const Options& options) {
+  const std::vector<std::shared_ptr<Step>>& steps = options.steps;
+  const auto polls = [](const std::shared_ptr<Step>& step) {
+    return !step->Listens() && step->MakesRecords();
+  };
+  for (auto step = steps.begin(); step != steps.end(); ++step) {
+    if (!IsMonitorStep(**step)) continue;
+    if (std::none_of(steps.begin(), step, polls)) heard_->SetListening(true);
+    if (std::none_of(step + 1, steps.end(), polls)) MonitorListensOn(**step);
+  }
   if (scanOnly_.empty()) return;
   for (const std::shared_ptr<Step>& step : options.steps) {
     if (IsScanStep(*step)) return;

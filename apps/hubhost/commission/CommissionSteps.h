@@ -35,3 +35,9 @@ void AddMonitorStep(StepTable& table, const Options& line, std::shared_ptr<Heard
 // Whether `step` is a scan, which --scan-bauds and the other scan options
 // are for.
 bool IsScanStep(const Step& step);
+// Whether `step` is a monitor.
+bool IsMonitorStep(const Step& step);
+// Tells the monitor `step` that no step after it polls the line: it goes
+// on listening when it ends, so that a command that arrives then, or as the
+// run ends, is refused unsent as one during it.
+void MonitorListensOn(Step& step);

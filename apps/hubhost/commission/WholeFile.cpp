@@ -33,15 +33,18 @@ bool WritePart(const std::string& part, const std::string& text) {
 
 // Why the file at `path` is not to be replaced: the rename would replace a
 // read-only file, the directory's permission being all it asks, and would
-// put a file in a link's place; "" when it may be, or when there is none.
+// put a regular file in the place of a link, a FIFO or a device node
+// (/dev/null); "" when it may be, or when there is none.
 // A file with no write permission for anyone is read-only to root as well,
 // which access() would let through.
 std::string Refusal(const std::string& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return "";
   if (S_ISLNK(status.st_mode)) return "a symbolic link, not replaced: give the file it names";
-  if (S_ISREG(status.st_mode) &&
-      ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0)) {
+  // A directory is left to the rename, which refuses it as the system says.
+  if (S_ISDIR(status.st_mode)) return "";
+  if (!S_ISREG(status.st_mode)) return "not a regular file, not replaced";
+  if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0) {
     return "read-only, not replaced";
   }
   return "";

@@ -147,6 +147,11 @@ int RunHub(int argc, char** argv, const std::vector<Capability*>& capabilities) 
   int status = kDone;
   try {
     status = session->Run(options.steps);
+  } catch (const LineSetupError& e) {
+    // A run that only listens opens its line in its step: a line that
+    // cannot be set up is then what it is at start for the others.
+    std::cerr << "hubhost: " << e.what() << "\n";
+    status = options.OnlyListens() ? kUsage : kFailed;
   } catch (const std::exception& e) {
     std::cerr << "hubhost: " << e.what() << "\n";
     status = kFailed;

@@ -249,3 +249,11 @@ bool Options::Watches() const {
   }
   return false;
 }
+
+bool Options::OnlyListens() const {
+  if (steps.empty()) return false;
+  for (const std::shared_ptr<Step>& step : steps) {
+    if (!step->Listens()) return false;
+  }
+  return true;
+}

@@ -34,6 +34,7 @@ struct Options {
   bool version = false;
 
   bool Watches() const;  // a watch step is among the steps
+  bool OnlyListens() const;  // every step only listens to the line
   // Whether a step makes records to store: one that polls, writes or loads
   // a record. A run without one opens the history to read it only.
   bool MakesRecords() const;

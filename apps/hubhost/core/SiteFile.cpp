@@ -60,6 +60,15 @@ std::chrono::milliseconds Millis(double seconds) {
   return std::chrono::milliseconds(std::llround(seconds * 1000));
 }
 
+// The device a line opens as the kernel finds it: "./ttyUSB0", a link in
+// /dev/serial/by-id and "/dev/ttyUSB0" are one device.
+std::string DeviceIdentity(const LineConfig& line) {
+  if (line.serial.empty()) return line.tcp;
+  std::error_code error;
+  const std::filesystem::path found = std::filesystem::weakly_canonical(line.serial, error);
+  return error ? line.serial : found.string();
+}
+
 }  // namespace
 
 bool IsUnitName(const std::string& text) {
@@ -104,7 +113,11 @@ void CheckLine(const SiteConfig& site) {
       if (unit.line != l) continue;
       const int a = unit.address;
       const bool valid = line.serial.empty() ? (a >= 0 && a <= 247) || a == 255 : a >= 1 && a <= 247;
-      const std::string which = "unit \"" + unit.name + "\": address " + std::to_string(a);
+      // A unit of the site file by its member, as the file's other reasons.
+      const std::string which =
+          (site.members.FromFile() && !unit.member.empty() ? site.members.File() + ": " + unit.member + ".unit"
+                                                           : "unit \"" + unit.name + "\"") +
+          ": address " + std::to_string(a);
       if (!valid) {
         throw std::invalid_argument(which + (line.serial.empty() ? " is not a TCP unit id (0..247 or 255)"
                                                                  : " is not a unit's on a serial line (1..247)"));
@@ -152,7 +165,10 @@ void ReadLine(const SiteMembers& read, const Json::Value& item, const std::strin
       read.Fail(where + ".timeout", "expected seconds, 0.01 to 60");
     }
   }
-  if (item.isMember("pause")) line.pause = read.Seconds(item["pause"], where + ".pause");
+  if (item.isMember("pause")) {
+    line.pause = read.Seconds(item["pause"], where + ".pause");
+    if (!(*line.pause >= 0 && *line.pause <= 10)) read.Fail(where + ".pause", "expected seconds, 0 to 10");
+  }
   if (item.isMember("retries")) {
     line.retries = static_cast<unsigned>(read.Whole(item["retries"], where + ".retries", 0, kMaxRetries));
   }
@@ -269,7 +285,7 @@ SiteConfig ReadSiteFile(const std::string& path, const std::vector<std::string>&
     if (!lineNames.insert(line.name).second) read.Fail(where + ".name", "\"" + line.name + "\" twice");
     ReadLine(read, item, where, true, line);
     // Two lines on one device would put two requests on it at once.
-    if (line.RealLine() && !devices.insert(line.Device()).second) {
+    if (line.RealLine() && !devices.insert(DeviceIdentity(line)).second) {
       read.Fail(where, "\"" + line.Device() + "\" is another line's too");
     }
     ReadUnits(read, item["units"], where + ".units", i, unitNames, site);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 
+class LiveScreen;
 class Site;
 
 // One step of a run, parsed from the command line by the step table.
@@ -20,6 +22,13 @@ class Step {
   // Whether the step makes records for the host to store: it polls, writes
   // or loads a record.
   virtual bool MakesRecords() const { return false; }
+  // Whether the step only listens to the line, sending nothing: a run of
+  // such steps alone never opens the line to write.
+  virtual bool Listens() const { return false; }
+  // A step that listens is handed the live screen of a watch step given
+  // right after it, which it then keeps up while it runs; false when it
+  // cannot show one.
+  virtual bool TakeLiveScreen(std::shared_ptr<LiveScreen> /*screen*/) { return false; }
 
   const std::string& Text() const { return text_; }  // as written, for messages
   const std::string& Unit() const { return unit_; }  // the one unit it is for; empty: every unit

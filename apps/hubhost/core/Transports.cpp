@@ -51,8 +51,10 @@ std::function<std::unique_ptr<ModbusTransport>(int address, int deviceBaud)> Rea
     if (!*shared) {
       *shared = LineTransport::Make(SiteLineSettings(options, line, deviceBaud));
       // A serial device that is missing or cannot do what is asked is one
-      // error at start, not a silent unit on every pass.
-      (*shared)->CheckSetup();
+      // error at start, not a silent unit on every pass; but a run that
+      // only listens leaves it closed, so that it never holds the line
+      // open to write (with RS-485, its driver may key the transmitter).
+      if (!options.OnlyListens()) (*shared)->CheckSetup();
     }
     return std::make_unique<UnitOnLine>(*shared, address);
   };

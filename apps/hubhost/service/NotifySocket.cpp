@@ -53,7 +53,11 @@ NotifySocket& NotifySocket::operator=(NotifySocket&& other) noexcept {
 
 bool NotifySocket::Send(const std::string& message) const {
   if (fd_ < 0) return false;
-  return send(fd_, message.data(), message.size(), MSG_NOSIGNAL) == ssize_t(message.size());
+  // Never waits: a manager whose queue is full (busy with other work) loses
+  // this datagram, where a wait would hold the watch thread, and with it the
+  // stop that joins it.
+  return send(fd_, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+         ssize_t(message.size());
 }
 
 long long WatchdogMicroseconds() {

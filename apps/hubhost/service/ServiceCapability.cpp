@@ -1,6 +1,8 @@
 #include "service/ServiceCapability.h"
 
 #include <chrono>
+#include <iostream>
+#include <stdexcept>
 #include <string>
 
 #include "core/Site.h"
@@ -17,7 +19,16 @@ constexpr long long kStartExtensionUs = 30LL * 1000 * 1000;
 }  // namespace
 
 void ServiceCapability::Open(const Options&, RunSeams& seams) {
-  socket_ = NotifySocket::FromEnvironment();
+  // A socket that cannot be reached (a NOTIFY_SOCKET left in a shell's
+  // environment, a manager gone) is said once and the run goes on: the
+  // notifications are the manager's help, not the site's work.
+  try {
+    socket_ = NotifySocket::FromEnvironment();
+  } catch (const std::runtime_error& error) {
+    std::cerr << "hubhost: " << error.what() << ": the service manager is not told of this run\n"
+              << std::flush;
+    return;
+  }
   if (!socket_.Open()) return;
   seams.starting = [this](const std::string& text) {
     socket_.Send("EXTEND_TIMEOUT_USEC=" + std::to_string(kStartExtensionUs) + "\nSTATUS=" + text);

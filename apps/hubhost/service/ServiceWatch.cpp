@@ -13,6 +13,12 @@ namespace {
 // Without a watchdog the thread still looks at the units this often, for
 // STATUS=.
 constexpr std::chrono::seconds kStatusPeriod{1};
+// The pings' period, half of WATCHDOG_USEC, kept to this range: a watchdog
+// of a few microseconds would have the thread ping without pause, and one
+// past a day overflows the clock's count of nanoseconds (a negative period,
+// the same flood).
+constexpr std::chrono::milliseconds kShortestPingPeriod{10};
+constexpr std::chrono::hours kLongestPingPeriod{24};
 
 // Waits until `until`, a stop signal or `ended`; false on either of those.
 bool WaitUntil(std::chrono::steady_clock::time_point until, const StopFlag& ended) {
@@ -81,9 +87,10 @@ std::string ServiceWatch::StatusText() const {
 }
 
 void ServiceWatch::Run() {
-  const auto period = watchdog_.count() > 0
-                          ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(watchdog_ / 2)
-                          : std::chrono::duration_cast<std::chrono::steady_clock::duration>(kStatusPeriod);
+  const std::chrono::microseconds ping =
+      std::clamp<std::chrono::microseconds>(watchdog_ / 2, kShortestPingPeriod, kLongestPingPeriod);
+  const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      watchdog_.count() > 0 ? ping : std::chrono::microseconds(kStatusPeriod));
   bool stuckTold = false;
   for (auto next = std::chrono::steady_clock::now();; next += period) {
     if (!WaitUntil(next, ended_)) break;

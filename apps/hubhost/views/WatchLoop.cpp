@@ -1,11 +1,14 @@
 // The watch step: the site polled as by pass=0, and the full-screen view
-// brought up to date after every pass and read between passes.
+// brought up to date after every pass and read between passes; or, right
+// after a step that listens to the line, the view that step keeps up.
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
 
 #include "views/ViewSteps.h"
+#include "views/WatchFeed.h"
+#include "views/WatchLive.h"
 #include "views/WatchScreen.h"
 #include "views/WatchView.h"
 #include "core/Options.h"
@@ -20,51 +23,17 @@ namespace {
 // the last passes and the waits of backed-off units move on.
 constexpr std::chrono::milliseconds kRedraw{500};
 
-// Each pass, as the view shows its unit.
-class ViewUpdate : public PassListener {
- public:
-  explicit ViewUpdate(WatchView& view) : view_(view) {}
-
-  void OnPass(const PassDone& pass) override {
-    const SiteScheduler::Unit& polledUnit = pass.Polled();
-    WatchView::Unit& seen = view_.Units()[pass.unit];
-    seen.online = polledUnit.health.Online();
-    seen.lastFailed = !pass.turn.outcome.ok;
-    seen.reason = pass.turn.outcome.reason;
-    seen.notBefore = polledUnit.health.NotBefore();
-    seen.stats = polledUnit.controller->Stats();
-    if (pass.turn.outcome.ok) {
-      seen.hasCompleted = true;
-      seen.lastCompleted = pass.clock.Now();
-      seen.snapshot = pass.site.Snapshot(pass.unit);
-    }
-  }
-
- private:
-  WatchView& view_;
-};
-
 class WatchStep : public Step {
  public:
   WatchStep(const StepWords& words, const Options& options)
       : Step(words.written, words.unit), interval_(options.interval),
-        footer_(options.pluginLog.empty() ? "plug-in lines dropped (--plugin-log PATH keeps them)"
-                                          : "plug-in lines to " + options.pluginLog) {}
+        footer_(WatchFooter(options.pluginLog)) {}
 
   bool TakesScreen() const override { return true; }
   bool MakesRecords() const override { return true; }
 
   bool Run(Site& site) override {
-    std::vector<WatchView::Unit> shown;
-    for (std::size_t i = 0; i < site.UnitCount(); ++i) {
-      WatchView::Unit view;
-      view.name = site.Config(i).name;
-      view.address = site.Config(i).address;
-      view.snapshot = site.Snapshot(i);  // what a cache or earlier passes left
-      shown.push_back(std::move(view));
-    }
-    WatchView view(std::move(shown), site.Backoff().enabled, footer_);
-    if (!Unit().empty()) view.Select(site.UnitsOf(Unit()).front());
+    WatchView view = MakeWatchView(site, Unit(), footer_);
 
     ViewUpdate update(view);
     site.AddListener(update);
@@ -132,12 +101,30 @@ class WatchStep : public Step {
   std::string footer_;
 };
 
+// A watch step right after a step that listens: that step kept the screen
+// up while it ran, fed by what it heard, and nothing is left to do.
+class ListenedWatchStep : public Step {
+ public:
+  using Step::Step;
+
+  bool TakesScreen() const override { return true; }
+  bool Listens() const override { return true; }
+  bool Run(Site& /*site*/) override { return true; }
+};
+
 }  // namespace
 
 void AddWatchStep(StepTable& table) {
-  table.Add("watch", "  watch                  a full-screen view of the site, polled until q\n",
-            [](const StepWords& words, const Options& options) {
+  table.Add("watch",
+            "  watch                  a full-screen view of the site, polled until q; right\n"
+            "                         after monitor, the view of what it hears while it listens\n",
+            [](const StepWords& words, const Options& options) -> std::unique_ptr<Step> {
               words.NeedNoValue();
+              if (!options.steps.empty() &&
+                  options.steps.back()->TakeLiveScreen(
+                      std::make_shared<WatchLive>(words.unit, WatchFooter(options.pluginLog)))) {
+                return std::make_unique<ListenedWatchStep>(words.written, words.unit);
+              }
               return std::make_unique<WatchStep>(words, options);
             });
 }

@@ -22,6 +22,8 @@ class WatchScreen {
   WatchScreen& operator=(const WatchScreen&) = delete;
 
   int Width() const;
+  // The terminal's descriptor, on which its keys come.
+  int Descriptor() const { return fileno(terminal_); }
   int Height() const;
   void Draw(const std::vector<WatchView::Line>& lines);
 

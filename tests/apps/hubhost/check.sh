@@ -46,8 +46,17 @@ cat > deep.json <<'JSON'
 {"dictionary": "dict", "lines": [{"name": "a", "units": [{"name": "u1"}]},
                                  {"name": "b", "units": [{"name": "u2", "settings": "gone/missing.json"}]}]}
 JSON
+# One device under two names: the pty's link and a link to that link.
+ln -sf ttyHost host-alias
+cat > same-device.json <<'JSON'
+{"dictionary": "dict", "lines": [{"name": "a", "serial": "ttyHost", "units": [{"name": "u1"}]},
+                                 {"name": "b", "serial": "./host-alias", "units": [{"name": "u2"}]}]}
+JSON
 cat > good.json <<'JSON'
 {"dictionary": "dict", "units": [{"name": "a1", "settings": "settings.json"}]}
+JSON
+cat > long-pause.json <<'JSON'
+{"dictionary": "dict", "lines": [{"name": "a", "pause": 1e300, "units": [{"name": "u1"}]}]}
 JSON
 sed 's/"dict"/"noalarm"/' good.json > noalarm.json
 sed 's/"dict"/"."/' good.json > nodict.json
@@ -79,6 +88,22 @@ expect "a settings file that is no JSON" 2 \
   "hubhost: broken-settings.json: units[0].settings: broken.json (relative to the site file's folder): invalid JSON: * Line 2, Column 1 Syntax error: value, object or array expected." \
   --site broken-settings.json
 expect "a unit's name on two lines" 2 'hubhost: twice.json: lines[1].units[0].name: "u1" twice' --site twice.json
+expect "two lines on one device under two names" 2 \
+  'hubhost: same-device.json: lines[1]: "./host-alias" is another line'"'"'s too' --site same-device.json
+cat > broadcast.json <<'JSON'
+{"dictionary": "dict", "lines": [{"name": "a", "units": [{"name": "u1"}]},
+                                 {"name": "b", "serial": "ttyHost", "units": [{"name": "u2", "unit": 0}]}]}
+JSON
+cat > same-address.json <<'JSON'
+{"dictionary": "dict", "line": {"serial": "ttyHost"}, "units": [{"name": "u1", "unit": 3}, {"name": "u2", "unit": 3}]}
+JSON
+expect "a unit address 0 on a serial line" 2 \
+  "hubhost: broadcast.json: lines[1].units[0].unit: address 0 is not a unit's on a serial line (1..247)" \
+  --site broadcast.json
+expect "two units of a line at one address" 2 \
+  "hubhost: same-address.json: units[1].unit: address 3 is another unit's too" --site same-address.json
+expect "a line's pause out of range" 2 \
+  "hubhost: long-pause.json: lines[0].pause: expected seconds, 0 to 10" --site long-pause.json
 lines ttyNone
 expect "a serial device missing" 2 "hubhost: lines.json: lines[1].serial: ttyNone: no such device" --site lines.json
 lines plain-file

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 // nothing goes on the line.
 class HeardReplies {
  public:
+  // Set by the session's thread, read by a command's too.
   void SetListening(bool listening) { listening_ = listening; }
   bool Listening() const { return listening_; }
 
@@ -42,7 +44,7 @@ class HeardReplies {
 
   const Heard* Lookup(int unit, const ModbusRequest& request) const;
 
-  bool listening_ = false;
+  std::atomic<bool> listening_{false};
   std::uint64_t heard_ = 0;
   std::map<Key, Heard> replies_;
   std::map<int, std::uint64_t> handedUpTo_;  // by unit: the order of the last reply a pass had

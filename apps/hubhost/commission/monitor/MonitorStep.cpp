@@ -3,7 +3,9 @@
 // silences and paired into exchanges, counted by unit and told as events;
 // where the other master reads a unit of the site through its poll plan,
 // the unit's device is handed the replies as a pass of its own, so that
-// the record is made, sent and stored as when hubhost polls.
+// the record is made, sent and stored as when hubhost polls. A watch step
+// given right after it hands it a live screen, kept up meanwhile from the
+// same wait.
 #include <poll.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "core/StepTable.h"
 #include "core/StopSignals.h"
 #include "core/output/RunOutput.h"
+#include "core/seams/LiveScreen.h"
 #include "core/steps/StepValues.h"
 #include "line/StopFlag.h"
 #include "line/listen/BurstFrames.h"
@@ -43,16 +46,37 @@ struct FedUnit {
   std::vector<ModbusRequest> plan;
 };
 
-// Listening while it lives.
+// Listening while it lives, and after it when `after`.
 class Listening {
  public:
-  explicit Listening(HeardReplies& heard) : heard_(heard) { heard_.SetListening(true); }
-  ~Listening() { heard_.SetListening(false); }
+  Listening(HeardReplies& heard, bool after) : heard_(heard), after_(after) {
+    heard_.SetListening(true);
+  }
+  ~Listening() { heard_.SetListening(after_); }
   Listening(const Listening&) = delete;
   Listening& operator=(const Listening&) = delete;
 
  private:
   HeardReplies& heard_;
+  bool after_;
+};
+
+// The live screen shown until closed or while it lives, if there is one.
+class Shown {
+ public:
+  Shown(LiveScreen* screen, Site& site) : screen_(screen) {
+    if (screen_ != nullptr) screen_->Open(site);
+  }
+  ~Shown() { Close(); }
+  void Close() {
+    if (screen_ != nullptr) screen_->Close();
+    screen_ = nullptr;
+  }
+  Shown(const Shown&) = delete;
+  Shown& operator=(const Shown&) = delete;
+
+ private:
+  LiveScreen* screen_;
 };
 
 class MonitorStep : public Step {
@@ -62,6 +86,12 @@ class MonitorStep : public Step {
       : Step(words.written, words.unit), line_(line), heard_(std::move(heard)), seconds_(seconds) {}
 
   bool MakesRecords() const override { return true; }
+  bool Listens() const override { return true; }
+  bool TakeLiveScreen(std::shared_ptr<LiveScreen> screen) override {
+    screen_ = std::move(screen);
+    return true;
+  }
+  void ListensOn() { listensOn_ = true; }
 
   bool Run(Site& site) override {
     const LineSettings settings = SessionLineSettings(line_, site);
@@ -69,6 +99,9 @@ class MonitorStep : public Step {
     for (std::size_t unit : site.UnitsOf(Unit())) {
       fed.push_back({unit, site.Config(unit).address, UnitPollPlan(site, unit)});
     }
+    // Before the session's connection closes: a command that comes now is
+    // refused, not sent on a connection opened again for it.
+    const Listening listening(*heard_, listensOn_);
     site.CloseIdleLine();
     ListenLine listen(settings);
     const int bits = serial_timing::CharacterBits(settings.parity, settings.stopBits);
@@ -82,7 +115,7 @@ class MonitorStep : public Step {
       output.Text("monitor: listening on " + name +
                   (seconds_ > 0 ? " for " + FixedSeconds() : std::string(" until stopped")) + "\n");
     }
-    const Listening listening(*heard_);
+    Shown shown(screen_.get(), site);
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline =
         seconds_ > 0 ? start + std::chrono::duration_cast<Clock::duration>(
@@ -97,18 +130,22 @@ class MonitorStep : public Step {
     for (;;) {
       Hand(site, fed, done);
       if (StopRequested()) break;
+      if (screen_ && !screen_->Serve()) break;  // q
       Clock::time_point now = Clock::now();
       if (now >= deadline) break;
       Clock::time_point wake = deadline;
       if (const auto ends = splitter.EndsAt()) wake = std::min(wake, *ends);
       if (const auto times = pairing.TimesOutAt()) wake = std::min(wake, *times);
-      pollfd polled[2] = {{listen.Descriptor(), POLLIN, 0}, {StopSignalFlag().Descriptor(), POLLIN, 0}};
+      if (screen_) wake = std::min(wake, screen_->NextDraw());
+      pollfd polled[3] = {{listen.Descriptor(), POLLIN, 0},
+                          {StopSignalFlag().Descriptor(), POLLIN, 0},
+                          {screen_ ? screen_->KeyDescriptor() : -1, POLLIN, 0}};
       // Capped, so that a wait until a far deadline goes round again.
       const auto left = std::min<Clock::duration>(wake - now, std::chrono::seconds(10));
       const auto secondsLeft = std::chrono::duration_cast<std::chrono::seconds>(left);
       const timespec wait{static_cast<time_t>(secondsLeft.count()),
                           static_cast<long>(std::chrono::nanoseconds(left - secondsLeft).count())};
-      ppoll(polled, 2, &wait, nullptr);
+      ppoll(polled, 3, &wait, nullptr);
       now = Clock::now();
       if (polled[0].revents != 0) {
         std::uint8_t bytes[512];
@@ -124,6 +161,7 @@ class MonitorStep : public Step {
     }
     hear(splitter.Flush());
     Hand(site, fed, done);
+    shown.Close();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!output.Quiet()) {
       if (!lost.empty()) output.Text(lost + "\n");
@@ -164,9 +202,15 @@ class MonitorStep : public Step {
   const Options& line_;
   std::shared_ptr<HeardReplies> heard_;
   double seconds_;  // 0: until a stop
+  std::shared_ptr<LiveScreen> screen_;  // a watch step's, given right after
+  bool listensOn_ = false;  // no step after it polls: it listens on when it ends
 };
 
 }  // namespace
+
+bool IsMonitorStep(const Step& step) { return dynamic_cast<const MonitorStep*>(&step) != nullptr; }
+
+void MonitorListensOn(Step& step) { dynamic_cast<MonitorStep&>(step).ListensOn(); }
 
 void AddMonitorStep(StepTable& table, const Options& line, std::shared_ptr<HeardReplies> heard,
                     bool& asked) {
@@ -174,7 +218,8 @@ void AddMonitorStep(StepTable& table, const Options& line, std::shared_ptr<Heard
             "  monitor[=SECONDS]      listen to a serial line that another master polls, sending\n"
             "                         nothing: its exchanges counted and timed, and a unit's\n"
             "                         record made from the reads of its poll plan (default:\n"
-            "                         until stopped)\n",
+            "                         until stopped); `monitor watch` shows the watch screen\n"
+            "                         meanwhile, until q\n",
             [&line, heard, &asked](const StepWords& words, const Options& options) -> std::unique_ptr<Step> {
               RefuseSeveralLines(options.site, words.text);
               if (options.site.Line().serial.empty()) {

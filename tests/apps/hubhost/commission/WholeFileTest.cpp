@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,4 +90,21 @@ TEST(WholeFile, AReadOnlyFileOrALinkIsNotReplaced) {
   WriteWholeFile("open.json", "new\n");
   std::ifstream in("open.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "new\n");
+}
+
+// The rename would put a regular file in the place of whatever is there: a
+// FIFO another program reads, or a device node (capture=/dev/null as
+// root). Anything but a regular file is refused and left as it is.
+TEST(WholeFile, WhatIsNoRegularFileIsNotReplaced) {
+  const TempWorkDir dir;
+  ASSERT_EQ(::mkfifo("pipe.json", 0666), 0) << std::strerror(errno);
+  try {
+    WriteWholeFile("pipe.json", "{}\n");
+    ADD_FAILURE() << "written";
+  } catch (const std::runtime_error& e) {
+    const std::string what = e.what();
+    EXPECT_EQ(what, "pipe.json: not a regular file, not replaced");
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo("pipe.json"));
+  EXPECT_FALSE(std::filesystem::exists("pipe.json.part"));
 }

@@ -8,7 +8,8 @@
 # its exchange events are what the master sent and got; the unit's passes
 # complete from what was heard, and its records are stored word for word.
 # The framing it asks the kernel for is read from strace, since a pty
-# clears PARENB.
+# clears PARENB. With watch after it, in a terminal (a pane of tmux's,
+# typed into and read), the watch screen shows the passes heard.
 # Usage: monitor.sh BUILD_DIR MODBUS_PEER
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -20,6 +21,12 @@ build=$(cd "$1" && pwd)
 peer=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 hubhost="$build/hubhost"
 source "$support/scratch.sh"
+export LANG=C.UTF-8
+socket="hubhost-monitor-$$"
+tmux_() { tmux -u -L "$socket" -f /dev/null "$@"; }
+trap 'tmux_ kill-server 2>/dev/null; end_scratch' EXIT
+# strace's children: LeakSanitizer cannot run under ptrace.
+no_leaks="ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 status_of() { "$@" >out.txt 2>&1; echo $?; }
 
@@ -96,16 +103,86 @@ check "the statistics for people" \
 "$hubhost" --history unit.db history=unit.csv >/dev/null 2>&1
 check "history= reads the records back" [ "$(wc -l <unit.csv)" -eq 4 ]
 
+# opened_to_listen_only TRACE: hubhost's drop opened, and every open of it
+# read-only (as the monitor listens), none to write (as libmodbus opens).
+opened_to_listen_only() {
+  local opens
+  opens=$(grep "openat(.*\"${drop[2]}\", " "$1")
+  [ -n "$opens" ] && ! grep -qv "O_RDONLY|O_NOCTTY|O_NONBLOCK|O_CLOEXEC)" <<<"$opens"
+}
+
+# --- monitor watch: the screen fed by what is heard, until q; the run
+# never opens the line to write (strace).
+cat > live.sh <<SH
+env "$no_leaks" strace -f -y -e trace=openat -o live.trace \
+  "$hubhost" --serial "${drop[2]}" --timeout 1 --events live.txt --history live.db monitor watch
+echo "hubhost exit status \$?"
+cat
+SH
+tmux_ new-session -d -s live -x 160 -y 50 "bash live.sh"
+screen_has() {  # screen_has PATTERN: within 20 s; the screen left in screen.txt
+  for _ in $(seq 200); do
+    tmux_ capture-pane -p -t live >screen.txt
+    grep -Eq -- "$1" screen.txt && return 0
+    sleep 0.1
+  done
+  echo "--- screen, waiting for: $1" && cat screen.txt
+  return 1
+}
+check "the watch screen comes up, nothing heard yet" screen_has "^hubhost watch  1 units  round 0 "
+timeout 120 /usr/bin/python3 "$here/monitor-master.py" "${drop[0]}" live-master.log --cycles 2
+check "the master's polling done again" [ $? -eq 0 ]
+check "two passes heard, shown as rounds" screen_has "^hubhost watch  1 units  round 2 "
+check "the unit online, its last pass heard" \
+  screen_has "^> [^ ]+  unit 1  online  last pass [0-9.]+ s ago  req [0-9]+ rep [0-9]+ "
+check "its members from the replies heard" screen_has "^-- [^ ]+: every member"
+# Keys are read in the monitor's own wait.
+tmux_ send-keys -t live /
+tmux_ send-keys -t live -l 温度
+tmux_ send-keys -t live Enter
+check "/ filters the members" screen_has '^-- [^ ]+: every member, label contains "温度"'
+tmux_ send-keys -t live q
+check "q ends it as a monitor ends" screen_has "^hubhost exit status 0$"
+check "the terminal is given back" test "$(tmux_ display -p -t live '#{alternate_on}')" = 0
+check "then the statistics for people" screen_has "^the other master: [0-9]+ requests, "
+check "still not a byte from hubhost's drop" bash -c '! grep -q "^from 2 " line.log'
+check "the two passes completed as events" \
+  [ "$(grep -c '"args":\[[0-9]*,"completed"\],"event":"pass"' live.txt)" -eq 2 ]
+check "and their records stored, word for word" stored_words_hold_addresses live.db
+check "the line opened only to listen, never to write" opened_to_listen_only live.trace
+
+# --- Commands over MQTT while it listens: mosquitto_pub sends raw register
+# writes as fast as the broker takes them, so that one arrives as a monitor
+# starts and another as it ends; a run that only listens must refuse each
+# unsent, at its start and end as well as in between.
+source "$support/broker.sh"
+start_broker
+# shellcheck disable=SC2046
+yes '{"control": "206:08341234"}' |
+  mosquitto_pub $(sub_args) -t tavik/unit/unit/set -l -q 0 &
+publisher=$!
+pids+=("$publisher")
+: >line.log
+# A step after it that does not poll the line (show) listens on too.
+for steps in monitor=0.2 "monitor=0.2 show" "sleep=0.1 monitor=0.2" "monitor=0.1 monitor=0.1"; do
+  for run in 1 2; do
+    # shellcheck disable=SC2086
+    "$hubhost" --serial "${drop[2]}" --mqtt "$(broker_url)" --mqtt-commands --mqtt-raw-writes \
+      $steps >commands.out 2>&1
+  done
+done
+kill "$publisher"
+check "commands refused unsent: not a byte from hubhost's drop" bash -c '! grep -q "^from 2 " line.log'
+stop_broker
+
 # --- What the monitor asks the kernel for: read-only, the line's framing
 # (strace; LeakSanitizer cannot run under ptrace).
-env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+env "$no_leaks" \
   strace -f -y -e trace=openat,ioctl,write -o host.trace \
   "$hubhost" --serial "${drop[2]}" --baud 19200 --parity even --stop-bits 2 monitor=0.2 \
   >out.txt 2>&1
 device=$(readlink -f "${drop[2]}")
-check "the line opened for reading only" \
-  bash -c 'grep "openat(.*\"$1\", O_RDONLY|O_NOCTTY|O_NONBLOCK|O_CLOEXEC)" "$2" | grep -q .' _ \
-  "${drop[2]}" host.trace
+check "the line opened for reading only, never to write" opened_to_listen_only host.trace
 check "nothing written to it" bash -c '! grep -q "^[0-9]* *write([0-9]*<$1>" "$2"' _ "$device" host.trace
 # The first TCSETS on the device after it was opened to listen.
 cflag=$(sed -n "/O_RDONLY|O_NOCTTY/,\$ p" host.trace | grep -m1 "ioctl([0-9]*<$device>, [^,]*TCSETS" |
