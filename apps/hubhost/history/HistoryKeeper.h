@@ -77,7 +77,8 @@ class HistoryKeeper : public PassListener {
   // Reads the clock; under clockMutex_.
   ClockWatch::Reading ReadClock();
   // Makes each unit's decoder for the tier, and adds to the tier the
-  // records stored before it (saying so in one line).
+  // records stored before it, in steps told to starting_ (saying so in a
+  // line at the end, and in one before a long build).
   void StartTier();
   // A record's points for the tier, by its unit's decoder; false when the
   // plug-in refuses it.
