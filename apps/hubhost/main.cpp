@@ -2,7 +2,9 @@
 // for each unit of a site (one unless --site gives several) and polls
 // simulated or real units with them. This file makes the capabilities and
 // hands them to the core, which runs them in this order: their options,
-// steps and listeners appear in it.
+// steps and listeners appear in it. The service comes first: it tells the
+// service manager of the others' long set-up work (a history's conversion,
+// its tier's build) from their Open on, and of the stop before they end.
 #include "commission/CommissionCapability.h"
 #include "core/Hub.h"
 #include "export/commands/CommandsCapability.h"
@@ -22,6 +24,6 @@ int main(int argc, char** argv) {
   MetricsCapability metrics;
   CommissionCapability commission;
   ServiceCapability service;
-  return RunHub(argc, argv, {&history, &views, &mqtt, &homeAssistant, &commands, &metrics,
-                             &commission, &service});
+  return RunHub(argc, argv, {&service, &history, &views, &mqtt, &homeAssistant, &commands, &metrics,
+                             &commission});
 }

@@ -55,8 +55,9 @@ class Capability {
   // Throws std::invalid_argument.
   virtual void Prepare(const Options& /*options*/) {}
   // The plug-in loaded, before the site's devices are made: opens what it
-  // keeps. Throws std::runtime_error.
-  virtual void Open(const Options& /*options*/) {}
+  // keeps; may offer seams already (`seams`), or use those offered by the
+  // capabilities opened before it. Throws std::runtime_error.
+  virtual void Open(const Options& /*options*/, RunSeams& /*seams*/) {}
   // As the site's devices are made: the side of the line that the unit at
   // `unit` (an index) is given, `line` (the site's) or a transport of the
   // capability's own around it, through which all of the unit's requests

@@ -119,7 +119,7 @@ int RunHub(int argc, char** argv, const std::vector<Capability*>& capabilities) 
     for (Capability* capability : capabilities) capability->Close();
   };
   try {
-    for (Capability* capability : capabilities) capability->Open(options);
+    for (Capability* capability : capabilities) capability->Open(options, seams);
     const DictionaryFolder dictionary(options.site.dictionary);
     if (!dictionary.HasDictionary()) {
       // The plug-in says so only among its own lines, then polls without

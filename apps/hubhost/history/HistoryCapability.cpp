@@ -68,8 +68,8 @@ void HistoryCapability::Check(const Options&) {
   }
 }
 
-void HistoryCapability::Open(const Options& options) {
-  if (!settings_.path.empty()) keeper_.Open(options.MakesRecords());
+void HistoryCapability::Open(const Options& options, RunSeams& seams) {
+  if (!settings_.path.empty()) keeper_.Open(options.MakesRecords(), seams.starting);
 }
 
 void HistoryCapability::Start(RunStart& run) {

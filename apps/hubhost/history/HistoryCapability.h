@@ -17,7 +17,7 @@ class HistoryCapability : public Capability {
   void Configure(const boost::program_options::variables_map& given, const SiteMembers& file,
                  const Options& options) override;
   void Check(const Options& options) override;
-  void Open(const Options& options) override;
+  void Open(const Options& options, RunSeams& seams) override;
   void Start(RunStart& run) override;
   void Close() override;
 

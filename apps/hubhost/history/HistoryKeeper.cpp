@@ -4,6 +4,9 @@
 #include <cmath>
 #include <iostream>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <json/value.h>
 
@@ -36,14 +39,15 @@ std::chrono::milliseconds DaysMs(double days) {
 
 }  // namespace
 
-void HistoryKeeper::Open(bool makesRecords) {
+void HistoryKeeper::Open(bool makesRecords, StartProgress starting) {
   const std::string& path = settings_.path;
+  starting_ = std::move(starting);
   if (!makesRecords) {
     reader_ = std::make_unique<HistoryStore>(path, HistoryAccess::Read);
     return;
   }
   const auto retention = DaysMs(settings_.days);
-  reader_ = std::make_unique<HistoryStore>(path, HistoryAccess::Store);
+  reader_ = std::make_unique<HistoryStore>(path, HistoryAccess::Store, starting_);
   if (const auto records = reader_->Converted()) {
     std::cerr << "hubhost: " << path << ": history converted from format 1 to format "
               << HistoryStore::kSchemaVersion
@@ -89,18 +93,40 @@ void HistoryKeeper::StartTier() {
   // the release before), or by a release without it: added once, now. A
   // unit of the file that is not one of the site's waits for a run that
   // has it.
-  std::int64_t built = 0;
-  std::size_t units = 0;
+  std::vector<std::pair<std::string, std::int64_t>> behind;
+  std::int64_t total = 0;
   for (const std::string& name : reader_->UnitsBehindTier()) {
     if (tierDecoders_.count(name) == 0) continue;
-    built += reader_->BuildTier(name, [&](const HistoryRecord& record, TierSample& sample) {
-      return SampleOf(record, sample);
-    });
-    ++units;
+    behind.emplace_back(name, reader_->CountBehindTier(name));
+    total += behind.back().second;
   }
-  if (units == 0) return;
+  if (behind.empty()) return;
+  const std::string units = std::to_string(behind.size()) + (behind.size() == 1 ? " unit" : " units");
+  // Some seconds of work (58,000 records a second here, less on a board)
+  // before the first pass: said before it, not only after.
+  constexpr std::int64_t kLongBuild = 20 * HistoryStore::kTierStepRecords;
+  if (total >= kLongBuild) {
+    std::cerr << "hubhost: " << settings_.path << ": building the long-term tier from " << total
+              << " stored records (" << units
+              << ") before polling; a run stopped meanwhile keeps what it built\n"
+              << std::flush;
+  }
+  std::int64_t built = 0;
+  const auto tell = [&](std::int64_t done) {
+    if (starting_) {
+      starting_("building the long-term tier: " + std::to_string(done) + " of " + std::to_string(total) +
+                " records");
+    }
+  };
+  tell(0);
+  for (const auto& [name, count] : behind) {
+    const std::int64_t before = built;
+    built += reader_->BuildTier(
+        name, [&](const HistoryRecord& record, TierSample& sample) { return SampleOf(record, sample); },
+        [&](std::int64_t done) { tell(before + done); });
+  }
   std::cerr << "hubhost: " << settings_.path << ": long-term tier built from " << built
-            << " stored records (" << units << (units == 1 ? " unit" : " units") << ")\n"
+            << " stored records (" << units << ")\n"
             << std::flush;
 }
 

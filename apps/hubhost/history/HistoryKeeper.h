@@ -12,6 +12,7 @@
 #include "history/HistoryStore.h"
 #include "history/HistoryWriter.h"
 #include "core/PassListener.h"
+#include "core/seams/StartProgress.h"
 
 class RecordDecoder;
 class Site;
@@ -41,9 +42,10 @@ class HistoryKeeper : public PassListener {
   void Configure(HistorySettings settings) { settings_ = std::move(settings); }
   const HistorySettings& Settings() const { return settings_; }
   // Opens the database: to store records when a step makes them
-  // (`makesRecords`), else to read it only. Throws std::runtime_error when
-  // it cannot be used.
-  void Open(bool makesRecords);
+  // (`makesRecords`), else to read it only. Its long work before the run
+  // is ready (a conversion at Open, the tier's build at Start) is told to
+  // `starting`, if any. Throws std::runtime_error when it cannot be used.
+  void Open(bool makesRecords, StartProgress starting = {});
   bool IsOpen() const { return reader_ != nullptr; }
   // Listens to the site's passes, and hands each unit its latest record.
   void Start(Site& site);
@@ -75,7 +77,8 @@ class HistoryKeeper : public PassListener {
   // Reads the clock; under clockMutex_.
   ClockWatch::Reading ReadClock();
   // Makes each unit's decoder for the tier, and adds to the tier the
-  // records stored before it (saying so in one line).
+  // records stored before it, in steps told to starting_ (saying so in a
+  // line at the end, and in one before a long build).
   void StartTier();
   // A record's points for the tier, by its unit's decoder; false when the
   // plug-in refuses it.
@@ -90,6 +93,7 @@ class HistoryKeeper : public PassListener {
   bool ReportUnstored();
 
   HistorySettings settings_;
+  StartProgress starting_;
   Site* site_ = nullptr;
   std::unique_ptr<HistoryStore> reader_;  // the polling thread's connection
   std::unique_ptr<HistoryWriter> writer_;  // none when no step makes records

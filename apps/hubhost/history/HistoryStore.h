@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include "core/seams/StartProgress.h"
 #include "core/seams/StoredRecords.h"
 #include "history/HistoryTier.h"
 
@@ -94,14 +95,12 @@ class HistoryStore {
   static constexpr int kSegmentRecords = 128;
   // The segment table and its indexes.
   static const char kSegmentSchema[];
-  // The records BuildTier adds to the tier per transaction (about a
-  // quarter of a second's work).
-  static constexpr int kBuildStepRecords = 16384;
 
   // Opens the database: for storing, creates it when missing, converts a
-  // history of format 1, and checks that it can be written. Throws
-  // HistoryError.
-  explicit HistoryStore(const std::string& path, HistoryAccess access = HistoryAccess::Store);
+  // history of format 1 (telling `starting`, if any, as it goes), and
+  // checks that it can be written. Throws HistoryError.
+  explicit HistoryStore(const std::string& path, HistoryAccess access = HistoryAccess::Store,
+                        const StartProgress& starting = {});
   ~HistoryStore();
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
@@ -190,11 +189,25 @@ class HistoryStore {
   // own): at the end of a run, so that a reader sees all of it. Buckets
   // left open by a kill are rebuilt from their records at the next open.
   void WriteOpenBuckets();
+  // How many of the unit's records the tier does not cover (BuildTier's
+  // work).
+  std::int64_t CountBehindTier(const std::string& unit);
+  // Records of the tier's build a transaction holds: a kill loses at most
+  // these, and a commit's syncs cost little beside their work (some 0.2 s
+  // of it at 58,000 records a second).
+  static constexpr std::int64_t kTierStepRecords = 10000;
   // Adds the unit's records the tier does not cover, in the order of
-  // storing, committed in steps of kBuildStepRecords; `sampleOf` decodes a
-  // record (false: refused). Returns how many records it read.
+  // storing; `sampleOf` decodes a record (false: refused). In steps of
+  // `stepRecords`, each a transaction that writes its buckets and moves
+  // each level's coverage on with them, so that a kill keeps what was
+  // built and the next build goes on from there; `stepDone`, if any, is
+  // told the records read so far after each step's commit, the last's too (what it throws
+  // ends the build, the steps committed kept). Returns how many records it
+  // read.
   std::int64_t BuildTier(const std::string& unit,
-                         const std::function<bool(const HistoryRecord&, TierSample&)>& sampleOf);
+                         const std::function<bool(const HistoryRecord&, TierSample&)>& sampleOf,
+                         const std::function<void(std::int64_t)>& stepDone = {},
+                         std::int64_t stepRecords = kTierStepRecords);
 
  private:
   struct Segment {
@@ -221,7 +234,7 @@ class HistoryStore {
   sqlite3_stmt* Prepare(const char* sql);
   void Execute(const char* sql);
   void OpenFile(HistoryAccess access);
-  void CreateOrCheckSchema(HistoryAccess access);
+  void CreateOrCheckSchema(HistoryAccess access, const StartProgress& starting);
   // The one number a statement gives (a pragma, a count).
   std::int64_t PragmaNumber(const char* sql);
   [[noreturn]] void Fail(const std::string& what) const;

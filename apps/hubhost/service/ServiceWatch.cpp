@@ -33,9 +33,9 @@ bool WaitUntil(std::chrono::steady_clock::time_point until, const StopFlag& ende
 
 }  // namespace
 
-ServiceWatch::ServiceWatch(NotifySocket socket, std::chrono::microseconds watchdog,
+ServiceWatch::ServiceWatch(const NotifySocket& socket, std::chrono::microseconds watchdog,
                            const SiteUnits& units, const SiteLine& lines)
-    : socket_(std::move(socket)), watchdog_(watchdog), lines_(lines) {
+    : socket_(socket), watchdog_(watchdog), lines_(lines) {
   for (std::size_t u = 0; u < units.UnitCount(); ++u) names_.push_back(units.Config(u).name);
   states_.assign(names_.size(), State::NotYet);
 }

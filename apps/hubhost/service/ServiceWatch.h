@@ -23,8 +23,8 @@ class SiteUnits;
 // at once on a stop signal.
 class ServiceWatch : public PassListener {
  public:
-  // `watchdog` zero: no pings, only the rest.
-  ServiceWatch(NotifySocket socket, std::chrono::microseconds watchdog, const SiteUnits& units,
+  // `watchdog` zero: no pings, only the rest. `socket` outlives it.
+  ServiceWatch(const NotifySocket& socket, std::chrono::microseconds watchdog, const SiteUnits& units,
                const SiteLine& lines);
   ~ServiceWatch() override;
 
@@ -45,7 +45,7 @@ class ServiceWatch : public PassListener {
   std::string StatusText() const;
   void SendStatus(const std::string& before);
 
-  const NotifySocket socket_;
+  const NotifySocket& socket_;
   const std::chrono::microseconds watchdog_;
   const SiteLine& lines_;
   std::vector<std::string> names_;

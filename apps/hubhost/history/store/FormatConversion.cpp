@@ -128,10 +128,11 @@ bool FormatConversion::Step() {
   }
 }
 
-void FormatConversion::Finish() {
+void FormatConversion::Finish(const std::function<void()>& stepDone) {
   for (;;) {
     try {
       while (RunStep()) {
+        if (stepDone) stepDone();
       }
       return;
     } catch (const Failure& failure) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct sqlite3;
@@ -46,10 +47,11 @@ class FormatConversion {
   // Converts the next records; false once none were left, the conversion
   // then finished. Throws HistoryError.
   bool Step();
-  // Steps until the conversion is finished. A step the disk has no room for
-  // is tried again at half its size, down to kSmallestStep; past that, a
-  // HistoryError says that the disk is too full and what to do.
-  void Finish();
+  // Steps until the conversion is finished, telling `stepDone` (if any)
+  // after each. A step the disk has no room for is tried again at half its
+  // size, down to kSmallestStep; past that, a HistoryError says that the
+  // disk is too full and what to do.
+  void Finish(const std::function<void()>& stepDone = {});
 
  private:
   // Why a step failed, and whether for want of room.

@@ -119,7 +119,7 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-HistoryStore::HistoryStore(const std::string& path, HistoryAccess access)
+HistoryStore::HistoryStore(const std::string& path, HistoryAccess access, const StartProgress& starting)
     : path_(path) {
   OpenFile(access);
   try {
@@ -139,7 +139,7 @@ HistoryStore::HistoryStore(const std::string& path, HistoryAccess access)
       // (the records are no secret). FAST zeroes only what is written anyway.
       Execute("PRAGMA secure_delete=FAST");
     }
-    CreateOrCheckSchema(access);
+    CreateOrCheckSchema(access, starting);
     hasTier_ = PragmaNumber("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'tier'") > 0;
 
     const char* kSegmentColumns = "SELECT first_id, last_id, count, min_time, max_time, unit, clock FROM segment";
@@ -254,7 +254,7 @@ void HistoryStore::OpenFile(HistoryAccess access) {
   throw HistoryError(path_ + ": cannot open the history: " + reason);
 }
 
-void HistoryStore::CreateOrCheckSchema(HistoryAccess access) {
+void HistoryStore::CreateOrCheckSchema(HistoryAccess access, const StartProgress& starting) {
   const bool store = access == HistoryAccess::Store;
   // The schema, made (or converted) once in the transaction that checks for
   // it; the transaction also proves at start that the file can be written.
@@ -299,7 +299,17 @@ void HistoryStore::CreateOrCheckSchema(HistoryAccess access) {
   if (FormatConversion::Unfinished(db_)) {  // else another program finished it meanwhile
     converted_ = conversion.Records();
     conversionContinued_ = !began;
-    conversion.Finish();
+    // Told once at its start and then once a second at most: a step takes
+    // milliseconds, and a service manager needs word every few seconds.
+    const std::string text = "converting the history to format 2: " + std::to_string(*converted_) + " records";
+    if (starting) starting(text);
+    auto told = std::chrono::steady_clock::now();
+    conversion.Finish([&] {
+      const auto now = std::chrono::steady_clock::now();
+      if (!starting || now - told < std::chrono::seconds(1)) return;
+      told = now;
+      starting(text);
+    });
   }
   Execute("BEGIN IMMEDIATE");
   Execute(kTier);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "history/HistoryStore.h"
 #include "history/store/StoreRows.h"
@@ -415,38 +417,71 @@ std::vector<std::string> HistoryStore::UnitsBehindTier() {
   return units;
 }
 
+std::int64_t HistoryStore::CountBehindTier(const std::string& unit) {
+  if (!hasTier_) return 0;
+  TierUnit& tier = LoadTierUnit(unit);
+  const std::int64_t covered = std::min(tier.level[TierLevel::Minute].covered, tier.level[TierLevel::Hour].covered);
+  tier_.erase(unit);  // read afresh by whoever stores next
+  return CountAfter(unit, covered, std::numeric_limits<std::int64_t>::max());
+}
+
 std::int64_t HistoryStore::BuildTier(const std::string& unit,
-                                     const std::function<bool(const HistoryRecord&, TierSample&)>& sampleOf) {
-  // In the order of storing, a step of records per transaction: each step
-  // ends with its open buckets written and the coverage moved to its last
-  // record, as a commit of the writer's does, so that a kill part way keeps
-  // the steps before it and the next open goes on from there.
+                                     const std::function<bool(const HistoryRecord&, TierSample&)>& sampleOf,
+                                     const std::function<void(std::int64_t)>& stepDone,
+                                     std::int64_t stepRecords) {
   std::int64_t built = 0;
   if (!hasTier_ || insertTierPoint_ == nullptr) return built;
-  TierSample sample;
-  for (;;) {
+  try {
     Begin();
-    std::size_t read = 0;
-    try {
-      TierUnit& tier = LoadTierUnit(unit);
-      const std::int64_t covered = std::min(tier.level[TierLevel::Minute].covered, tier.level[TierLevel::Hour].covered);
-      const std::vector<HistoryRecord> records = After(unit, covered, kBuildStepRecords);
-      read = records.size();
-      for (const HistoryRecord& record : records) {
-        // A record the plug-in refuses adds its count and marks alone.
-        if (!sampleOf(record, sample)) sample.clear();
-        AddToTier(unit, record.id, record.timeMs, record.clock, sample);
+    TierUnit& tier = LoadTierUnit(unit);
+    // Each level skips the records its own coverage holds (AddToTier).
+    const std::int64_t covered = std::min(tier.level[TierLevel::Minute].covered, tier.level[TierLevel::Hour].covered);
+    // By id, as the records were stored: a step's end is then a record id
+    // up to which every record is in the buckets, the coverage the step
+    // commits. A clock that stepped back only opens an earlier bucket
+    // again, from what the file holds.
+    const std::optional<Segment> at = SegmentAt(unit, covered);
+    std::int64_t from = at ? at->firstId : std::numeric_limits<std::int64_t>::min();
+    constexpr int kBatch = 16;
+    std::int64_t inStep = 0;
+    TierSample sample;
+    for (;;) {
+      std::vector<Segment> segments;
+      {
+        Use use(segmentsFrom_);
+        BindText(segmentsFrom_, 1, unit);
+        sqlite3_bind_int64(segmentsFrom_, 2, from);
+        sqlite3_bind_int(segmentsFrom_, 3, kBatch);
+        segments = Segments(segmentsFrom_);
       }
-      WriteTier(true);
-      Commit();
-    } catch (...) {
-      Rollback();
-      tier_.erase(unit);
-      throw;
+      for (const Segment& segment : segments) {
+        for (const HistoryRecord& record : Decode(unit, segment)) {
+          if (record.id <= covered) continue;
+          // A record the plug-in refuses adds its count and marks alone.
+          if (!sampleOf(record, sample)) sample.clear();
+          AddToTier(unit, record.id, record.timeMs, record.clock, sample);
+          ++built;
+          ++inStep;
+        }
+        if (inStep < stepRecords) continue;
+        // The step's buckets, the open ones too, and the coverage with them.
+        WriteTier(true);
+        Commit();
+        inStep = 0;
+        if (stepDone) stepDone(built);
+        Begin();
+      }
+      if (segments.size() < static_cast<std::size_t>(kBatch)) break;
+      from = segments.back().firstId + 1;
     }
-    // The next step (and the writer's connection) goes on from the file.
+    WriteTier(true);
+    Commit();
+    if (stepDone && inStep > 0) stepDone(built);
+  } catch (...) {
+    Rollback();
     tier_.erase(unit);
-    built += static_cast<std::int64_t>(read);
-    if (read < static_cast<std::size_t>(kBuildStepRecords)) return built;
+    throw;
   }
+  tier_.erase(unit);  // the writer's connection goes on from the file
+  return built;
 }

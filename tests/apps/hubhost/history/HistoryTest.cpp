@@ -713,7 +713,10 @@ TEST_F(History, AHistoryOfTheFormerFormatIsReadAndConvertedOnce) {
     check(reader);
   }
   {
-    HistoryStore store("old.db");
+    // A service manager waiting for the start is told that it converts.
+    std::vector<std::string> told;
+    HistoryStore store("old.db", HistoryAccess::Store, [&](const std::string& text) { told.push_back(text); });
+    EXPECT_EQ(told, std::vector<std::string>{"converting the history to format 2: 6 records"});
     EXPECT_EQ(store.Converted(), 6);
     check(store);
     HistoryRecord next = MakeRecord("a", 20000, 9);

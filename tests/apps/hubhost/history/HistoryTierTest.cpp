@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -258,6 +259,77 @@ TEST_F(HistoryTier, AKillLeavesTheOpenBucketsToBeBuiltFromTheirRecords) {
   ExpectTierMatches(store, "a", TierLevel::Minute);
   ExpectTierMatches(store, "a", TierLevel::Hour);
   EXPECT_TRUE(store.UnitsBehindTier().empty());
+}
+
+// A build stopped after some of its steps (a kill at the start's timeout)
+// keeps them; the next build goes on from there, and the tier is the one a
+// build in one go makes: no bucket doubled, none missing. The clock steps
+// back half an hour midway, so that records by id reopen earlier buckets.
+TEST_F(HistoryTier, ABuildStoppedAfterSomeStepsGoesOnToTheTierOfABuildInOneGo) {
+  constexpr int kRecords = 1000;
+  {
+    HistoryStore store("base.db");
+    for (int i = 0; i < kRecords; ++i) {
+      const bool back = i >= 600 && i < 700;
+      HistoryRecord record = Record("a", kStart + 7000LL * i - (back ? 30 * kMinuteMs : 0), 150 + (i * 29) % 83,
+                                    i % 9 == 0, back ? kClockStepped : 0);
+      store.Append(record);  // stored without the tier, as the release before did
+    }
+  }
+  std::filesystem::copy_file("base.db", "whole.db");
+  HistoryStore whole("whole.db");
+  ASSERT_EQ(whole.BuildTier("a", SampleOf), kRecords);
+
+  struct StopWhy {};
+  for (const int stopAfter : {1, 4}) {
+    SCOPED_TRACE("stopped after " + std::to_string(stopAfter) + " steps");
+    std::filesystem::copy_file("base.db", "h.db", std::filesystem::copy_options::overwrite_existing);
+    std::int64_t kept = 0;
+    {
+      HistoryStore store("h.db");
+      int steps = 0;
+      EXPECT_THROW(store.BuildTier("a", SampleOf,
+                                   [&](std::int64_t done) {
+                                     kept = done;
+                                     if (++steps == stopAfter) throw StopWhy{};
+                                   },
+                                   100),
+                   StopWhy);
+    }
+    ASSERT_GT(kept, 0);
+    HistoryStore store("h.db");
+    EXPECT_EQ(store.UnitsBehindTier(), std::vector<std::string>{"a"});
+    EXPECT_EQ(store.CountBehindTier("a"), kRecords - kept);
+    EXPECT_EQ(store.BuildTier("a", SampleOf, {}, 100), kRecords - kept);
+    EXPECT_TRUE(store.UnitsBehindTier().empty());
+    for (const TierLevel level : {TierLevel::Minute, TierLevel::Hour}) {
+      SCOPED_TRACE(TierLevelName(level));
+      ExpectTierMatches(store, "a", level);
+      const auto all = [&](HistoryStore& from) {
+        return from.ReadTier("a", level, std::numeric_limits<std::int64_t>::min(),
+                             std::numeric_limits<std::int64_t>::max());
+      };
+      const TierRange resumed = all(store);
+      const TierRange once = all(whole);
+      ASSERT_EQ(resumed.buckets.size(), once.buckets.size());
+      ASSERT_EQ(resumed.points.size(), once.points.size());
+      for (std::size_t b = 0; b < once.buckets.size(); ++b) {
+        const TierBucket& got = resumed.buckets[b];
+        const TierBucket& want = once.buckets[b];
+        EXPECT_EQ(got.startMs, want.startMs);
+        EXPECT_EQ(got.records, want.records) << "bucket at " << want.startMs;
+        EXPECT_EQ(got.clock, want.clock) << "bucket at " << want.startMs;
+        for (std::size_t p = 0; p < once.points.size(); ++p) {
+          EXPECT_EQ(got.stats[p].count, want.stats[p].count);
+          EXPECT_EQ(got.stats[p].min, want.stats[p].min);
+          EXPECT_EQ(got.stats[p].max, want.stats[p].max);
+          // A bucket open at a step's end goes on from the file's figures,
+          // whose mean is a 32-bit float.
+          EXPECT_NEAR(got.stats[p].Mean(), want.stats[p].Mean(), 1e-5);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(HistoryTier, EachLevelIsPrunedByItsOwnDaysAndNeverByAClockThatJumpsForward) {

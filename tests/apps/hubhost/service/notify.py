@@ -5,13 +5,17 @@ systemd needed). A site of two lines: READY=1 with the status, pings while a
 gateway keeps its connect hanging within the line's bound, the lost unit in
 STATUS=, STOPPING=1 on SIGTERM. Then a line's thread held in a write with no
 bound (standard output a pipe nobody reads): the pings stop, a stop signal is still
-told with STOPPING=1, and a second one ends the run. Every wait is bounded.
+told with STOPPING=1, and a second one ends the run. Last, a history whose
+records the long-term tier does not hold yet: its build, in steps, tells
+EXTEND_TIMEOUT_USEC= and STATUS= with its progress before READY=1. Every
+wait is bounded.
 
 Usage: notify.py BUILD_DIR MODBUS_PEER"""
 import json
 import os
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -56,12 +60,12 @@ class Manager:
         return sum(1 for _, f in self.got if name in f)
 
 
-def run(site, manager, watchdog_usec, **popen):
+def run(site, manager, watchdog_usec, options=(), **popen):
     env = dict(os.environ, NOTIFY_SOCKET=manager.path, WATCHDOG_USEC=str(watchdog_usec))
     with open(os.path.join(work, "site.json"), "w") as f:
         json.dump(site, f)
     return subprocess.Popen([hubhost, "--site", os.path.join(work, "site.json"), "--interval", "0",
-                             "pass=0"], env=env, cwd=work, **popen)
+                             *options, "pass=0"], env=env, cwd=work, **popen)
 
 
 # A gateway whose listener's queue is full: every connect hangs until the
@@ -145,6 +149,67 @@ except subprocess.TimeoutExpired:
     hub.kill()
     status = None
 check("a second SIGTERM ends the run (%s)" % status, status == -signal.SIGTERM)
+
+# A history of 32,768 records of one unit a second apart, ending an hour
+# ago, none of them in the tier: 128 real passes, doubled with SQL (as
+# scripts/tier-bench.sh does). Its build takes four steps (three of some
+# 10,000 records, HistoryStore::kTierStepRecords, and the rest), each told
+# after its commit, and the start before any.
+site = {"name": "plant", "lines": [{"name": "sim", "units": [{"name": "s1"}]}]}
+history = os.path.join(work, "h.db")
+with open(os.path.join(work, "site.json"), "w") as f:
+    json.dump(site, f)
+subprocess.run([hubhost, "--site", os.path.join(work, "site.json"), "--history", history,
+                "--interval", "0", "pass=128"], cwd=work, stdout=subprocess.DEVNULL,
+               stderr=subprocess.DEVNULL, timeout=60, check=True)
+records = 128 * 256
+start_ms = (int(time.time()) - 3600 - records) * 1000
+db = sqlite3.connect(history)
+db.executescript("""
+  DELETE FROM tier; DELETE FROM tier_unit; DELETE FROM tier_point;
+  UPDATE record SET time_ms = %d + (id - 1) * 1000, clock = 0;
+  UPDATE segment SET min_time = %d + (first_id - 1) * 1000, max_time = %d + (last_id - 1) * 1000,
+                     clock = 0;""" % (start_ms, start_ms, start_ms))
+stored = 128
+while stored < records:
+    db.executescript("""
+      INSERT INTO record (id, unit, data_id, time_ms, bytes, form, clock)
+        SELECT id + %(n)d, unit, data_id, time_ms + %(n)d * 1000, bytes, form, clock FROM record;
+      INSERT INTO segment (first_id, unit, last_id, count, min_time, max_time, clock)
+        SELECT first_id + %(n)d, unit, last_id + %(n)d, count, min_time + %(n)d * 1000,
+               max_time + %(n)d * 1000, clock FROM segment;""" % {"n": stored})
+    stored *= 2
+db.commit()
+db.close()
+
+manager = Manager("notify-tier")
+errors = open(os.path.join(work, "run3.err"), "w")
+hub = run(site, manager, 400000, options=["--history", history], stdout=subprocess.DEVNULL,
+          stderr=errors)
+ready = manager.read_until(lambda f: "READY" in f, 60)
+check("READY=1 after the tier's build", ready is not None)
+before = [f for t, f in manager.got if "READY" not in f]
+told = [f for f in before if "EXTEND_TIMEOUT_USEC" in f]
+check("the build told its steps before READY=1 (%d)" % len(told), len(told) >= 4)
+check("each with EXTEND_TIMEOUT_USEC= of some seconds and STATUS=",
+      all(f["EXTEND_TIMEOUT_USEC"].isdigit() and int(f["EXTEND_TIMEOUT_USEC"]) >= 10000000
+          and f.get("STATUS", "").startswith("building the long-term tier: ") for f in told))
+check("from the first: " + str(told and told[0].get("STATUS")),
+      bool(told) and told[0].get("STATUS") == "building the long-term tier: 0 of %d records" % records)
+check("to the last: " + str(told and told[-1].get("STATUS")),
+      bool(told) and told[-1].get("STATUS") == "building the long-term tier: %d of %d records" % (records, records))
+check("no ping before READY=1", all("WATCHDOG" not in f for f in before))
+hub.send_signal(signal.SIGTERM)
+try:
+    status = hub.wait(20)
+except subprocess.TimeoutExpired:
+    hub.kill()
+    status = None
+check("the run ends as SIGTERM ended it (%s)" % status, status == -signal.SIGTERM or status == 143)
+with open(os.path.join(work, "run3.err")) as f:
+    lines = f.read()
+check("and the history says it built the tier",
+      "long-term tier built from %d stored records (1 unit)" % records in lines)
 
 print("notify: %d passed, %d failed" % (results.count(True), results.count(False)))
 sys.exit(0 if all(results) else 1)
