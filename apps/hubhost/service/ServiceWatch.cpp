@@ -95,7 +95,14 @@ void ServiceWatch::Run() {
   for (auto next = std::chrono::steady_clock::now();; next += period) {
     if (!WaitUntil(next, ended_)) break;
     const bool progressing = lines_.LinesProgressing();
-    if (watchdog_.count() > 0 && progressing) socket_.Send("WATCHDOG=1");
+    bool ready;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ready = !sentStatus_.empty();
+    }
+    // Pings follow READY=1, which the first round sends from its line's
+    // thread: a manager hears first that the service is up.
+    if (watchdog_.count() > 0 && progressing && ready) socket_.Send("WATCHDOG=1");
     if (!progressing && !stuckTold) {
       // Straight to the descriptor: std::cerr flushes std::cout first, where
       // the held line may be the one waiting.
