@@ -12,14 +12,14 @@ namespace po = boost::program_options;
 
 void CommissionCapability::AddOptions(po::options_description& options) {
   options.add_options()
-      ("scan-bauds", po::value(&bauds_),
+      ("scan-bauds", po::value(&bauds_)->value_name("RATES"),
        "scan: the rates to try, in order, such as 9600,19200 (default: the line's)")
-      ("scan-framings", po::value(&framings_),
+      ("scan-framings", po::value(&framings_)->value_name("FRAMINGS"),
        "scan: the framings to try at each rate, in order: 8N1, 8E1, 8O1, 8N2 (default: the line's)")
-      ("scan-timeout", po::value(&timeout_),
+      ("scan-timeout", po::value(&timeout_)->value_name("SECONDS"),
        "scan: seconds an address is waited for (default: its request and reply on the wire "
        "and 0.1 s)")
-      ("scan-site", po::value(&scan_.siteFile),
+      ("scan-site", po::value(&scan_.siteFile)->value_name("FILE"),
        "scan: write a site file of the units found and the line's settings, for --site");
 }
 
