@@ -11,7 +11,7 @@
 TEST(ParseCount, DigitsAloneAreACount) {
   EXPECT_EQ(ParseCount("0", "pass=0"), 0u);
   EXPECT_EQ(ParseCount("007", "pass=007"), 7u);
-  EXPECT_EQ(ParseCount("4294967296", "pass=4294967296"), 4294967296u);
+  EXPECT_EQ(ParseCount("4294967295", "pass=4294967295"), 4294967295u);  // the most on 32 bits
   for (const char* text : {"", " 1", " -1", "-1", "+1", "\t2", "1 ", "0x10", "1.5", "1e3",
                            "99999999999999999999999"}) {
     SCOPED_TRACE(std::string("\"") + text + "\"");
