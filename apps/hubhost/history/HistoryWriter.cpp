@@ -151,7 +151,7 @@ void HistoryWriter::Store(std::vector<HistoryRecord>& group) {
     if (!store_->AtItsName()) throw HistoryFileGone(store_->GoneReason());
     store_->Begin();
     if (!startRead_) {
-      storedNewestMs_ = store_->NewestMeaningfulTime();
+      storedNewestMs_ = store_->NewestTrustedTime();
       runSteadyMs_ = group.front().steadyMs;
       startRead_ = true;
     }
@@ -207,7 +207,7 @@ void HistoryWriter::PruneByAge(const std::vector<HistoryRecord>& group) {
   if (trusted == group.rend()) return;
   std::int64_t now = trusted->timeMs;
   // A run that starts under an unsynchronised clock ahead of the file's
-  // newest record (a real-time clock set wrong, no NTP yet) goes from that
+  // newest trusted record (a real-time clock set wrong, no NTP yet) goes from that
   // record on, as far as the monotonic clock ran since the run's first.
   if (!pruneNowMs_ && (trusted->clock & kClockUnsynchronised) != 0 && storedNewestMs_ && runSteadyMs_ &&
       now > *storedNewestMs_) {
