@@ -546,6 +546,24 @@ TEST_F(HistoryTier, ARestartUnderAnUnsynchronisedClockAYearAheadPrunesNothingSto
 // The same clock, but it jumps while hubhost runs (the kernel's flag lost
 // with it): the run stores a few records a year ahead, unsynchronised, and
 // is stopped; the restart, still under that clock, must not take those
+// A new history whose first group holds records on both sides of such a
+// jump (the clock jumps within the first commit interval): the records
+// before it are as young as they are, and stay.
+TEST_F(HistoryTier, AJumpAheadUnsynchronisedWithinTheFirstGroupOfANewFilePrunesNothingBeforeIt) {
+  {
+    HistoryWriter writer(std::make_unique<HistoryStore>("h.db"), std::chrono::hours(7 * 24), 0,
+                         std::chrono::seconds(10), Tier(std::chrono::hours(31 * 24), std::chrono::hours(365 * 24)));
+    for (int i = 0; i < 13; ++i) {
+      const int clock = i < 10 ? 0 : kClockUnsynchronised | (i == 10 ? kClockStepped : 0);
+      HistoryRecord record = Record("a", (i < 10 ? kStart : kStart + 366 * kDayMs) + 10000LL * i, 200 + i, false, clock);
+      record.steadyMs = 10000LL * i;
+      writer.Submit(std::move(record));
+    }
+  }
+  HistoryStore store("h.db");
+  EXPECT_EQ(store.Count("a", kStart, kStart + kDayMs), 10);
+}
+
 // records' time for the file's own and age everything stored before them.
 TEST_F(HistoryTier, ARestartAfterAJumpAheadUnsynchronisedWithinTheRunBeforePrunesNothingStoredBefore) {
   auto writer = [] {
