@@ -216,21 +216,19 @@ void Session::HandOn(PolledLine& line, const SiteScheduler::Turn& turn) {
 void Session::Pause(double seconds) { Idle(clock_, clock_.Now() + Seconds(seconds)); }
 
 void Session::Idle(SiteClock& clock, SiteClock::TimePoint until) {
-  // The listeners may spend the pause (the export's catch-up); what is left
-  // of it is waited out. With one line nothing else waits for them; with
-  // several, each listener gets the pause in shares, and the hand-off goes
-  // to another line's thread between two.
+  // The listeners may spend the pause (the export's catch-up). With one line
+  // nothing else waits for them; with several, they get the pause in shares,
+  // and the hand-off goes to another line's thread between two. Listeners
+  // that hand it back early have nothing to do for now (a broker away):
+  // they are offered it again a share later, the lock free meanwhile.
   const bool shared = lines_.size() > 1;
-  for (PassListener* listener : listeners_) {
-    for (;;) {
-      if (StopRequested() || clock.Now() >= until) break;
-      const SiteClock::TimePoint end = shared ? std::min(until, clock.Now() + kIdleShare) : until;
-      {
-        const std::lock_guard<std::recursive_mutex> lock(handOff_);
-        listener->OnIdle(end, StopSignalFlag());
-      }
-      if (!shared || end == until || clock.Now() < end - kIdleDone) break;
+  while (!listeners_.empty() && !StopRequested() && clock.Now() < until) {
+    const SiteClock::TimePoint end = shared ? std::min(until, clock.Now() + kIdleShare) : until;
+    {
+      const std::lock_guard<std::recursive_mutex> lock(handOff_);
+      for (PassListener* listener : listeners_) listener->OnIdle(end, StopSignalFlag());
     }
+    if (clock.Now() < end - kIdleDone) clock.SleepUntil(std::min(until, clock.Now() + kIdleShare));
   }
   clock.SleepUntil(until);
 }

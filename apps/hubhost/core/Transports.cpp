@@ -53,8 +53,10 @@ std::function<std::unique_ptr<ModbusTransport>(int address, int deviceBaud)> Rea
       // A serial device that is missing or cannot do what is asked is one
       // error at start, not a silent unit on every pass; but a run that
       // only listens leaves it closed, so that it never holds the line
-      // open to write (with RS-485, its driver may key the transmitter).
-      if (!options.OnlyListens()) (*shared)->CheckSetup();
+      // open to write (with RS-485, its driver may key the transmitter),
+      // and so does a run that makes no record (`history=` beside a
+      // service that holds the device): it opens at a first exchange.
+      if (options.MakesRecords() && !options.OnlyListens()) (*shared)->CheckSetup();
     }
     return std::make_unique<UnitOnLine>(*shared, address);
   };

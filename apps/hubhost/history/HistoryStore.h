@@ -158,9 +158,10 @@ class HistoryStore {
   // storing, whatever their times say), but each unit's latest; returns how
   // many.
   int PruneStoredUpTo(std::int64_t lastId);
-  // The newest time of the records whose time means something (not before
-  // the build, not across a step); none when there are none.
-  std::optional<std::int64_t> NewestMeaningfulTime();
+  // The newest time of the records stored under a synchronised clock, else
+  // of those whose time means something (not before the build, not across
+  // a step); none when there are none.
+  std::optional<std::int64_t> NewestTrustedTime();
   // Deletes the oldest records stored until the records take at most
   // `maxBytes` of the file (the long-term tier's pages not counted);
   // returns how many.

@@ -151,7 +151,7 @@ void HistoryWriter::Store(std::vector<HistoryRecord>& group) {
     if (!store_->AtItsName()) throw HistoryFileGone(store_->GoneReason());
     store_->Begin();
     if (!startRead_) {
-      storedNewestMs_ = store_->NewestMeaningfulTime();
+      storedNewestMs_ = store_->NewestTrustedTime();
       runSteadyMs_ = group.front().steadyMs;
       startRead_ = true;
     }
@@ -196,7 +196,7 @@ void HistoryWriter::Store(std::vector<HistoryRecord>& group) {
 // Pruning goes by the prune clock: the time of the group's last record
 // whose time means something (not before the build, not across a step), but never further ahead of the time it went by
 // before than the monotonic clock ran since (at a run's start under an
-// unsynchronised clock, the file's newest meaningful record's time). So a wall clock that jumps
+// unsynchronised clock, the file's newest trusted record's time). So a wall clock that jumps
 // forward prunes nothing because of the jump, and one that steps back is
 // followed at once. A minute of it either way since the last pruning prunes
 // again.
@@ -207,12 +207,23 @@ void HistoryWriter::PruneByAge(const std::vector<HistoryRecord>& group) {
   if (trusted == group.rend()) return;
   std::int64_t now = trusted->timeMs;
   // A run that starts under an unsynchronised clock ahead of the file's
-  // newest record (a real-time clock set wrong, no NTP yet) goes from that
+  // newest trusted record (a real-time clock set wrong, no NTP yet) goes from that
   // record on, as far as the monotonic clock ran since the run's first.
-  if (!pruneNowMs_ && (trusted->clock & kClockUnsynchronised) != 0 && storedNewestMs_ && runSteadyMs_ &&
-      now > *storedNewestMs_) {
-    pruneNowMs_ = storedNewestMs_;
-    pruneSteadyMs_ = runSteadyMs_;
+  if (!pruneNowMs_ && (trusted->clock & kClockUnsynchronised) != 0) {
+    if (storedNewestMs_ && runSteadyMs_ && now > *storedNewestMs_) {
+      pruneNowMs_ = storedNewestMs_;
+      pruneSteadyMs_ = runSteadyMs_;
+    } else if (!storedNewestMs_) {
+      // A new file: the group's own newest record of a synchronised clock,
+      // if the clock jumped ahead after it within the group.
+      const auto synced = std::find_if(group.rbegin(), group.rend(), [](const HistoryRecord& record) {
+        return (record.clock & (kClockTimeMeaningless | kClockUnsynchronised)) == 0 && record.steadyMs;
+      });
+      if (synced != group.rend() && now > synced->timeMs) {
+        pruneNowMs_ = synced->timeMs;
+        pruneSteadyMs_ = synced->steadyMs;
+      }
+    }
   }
   if (pruneNowMs_ && pruneSteadyMs_ && trusted->steadyMs) {
     now = std::min(now, *pruneNowMs_ + (*trusted->steadyMs - *pruneSteadyMs_));

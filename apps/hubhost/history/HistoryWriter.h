@@ -113,8 +113,8 @@ class HistoryWriter {
   const std::int64_t checkpointEveryMs_;
   std::optional<std::int64_t> newestSteadyMs_;
   std::int64_t prunedUpToId_ = 0;  // the records up to it are pruned (each unit's latest kept)
-  // Read before the run's first record: the newest meaningful time the
-  // file held, and the monotonic time of the run's first record.
+  // Read before the run's first record: the newest trusted time the file
+  // held (NewestTrustedTime), and the monotonic time of the run's first record.
   bool startRead_ = false;
   std::optional<std::int64_t> storedNewestMs_;
   std::optional<std::int64_t> runSteadyMs_;

@@ -234,12 +234,11 @@ void MqttExporter::OnIdle(SiteClock::TimePoint until, const StopFlag& stop) {
   for (auto now = std::chrono::steady_clock::now(); now < last && !stop.IsSet();
        now = std::chrono::steady_clock::now()) {
     const auto sliceEnd = std::min(now + kCatchUpSlice, last);
-    if (!link_.Connected()) {
-      // A reconnect during the pause starts its catch-up within a slice.
-      stop.SleepUntil(sliceEnd);
-      continue;
-    }
-    if (!CatchingUp()) break;
+    // With the broker away there is nothing to do: the pause goes back to the
+    // session, which offers it again a share later, without its hand-off
+    // lock meanwhile, so that a reconnect during the pause starts its
+    // catch-up within a share.
+    if (!link_.Connected() || !CatchingUp()) break;
     CatchUp(sliceEnd);
     // Ended early with records left: the broker refused one; the next pass tries again.
     if (std::chrono::steady_clock::now() < sliceEnd && CatchingUp()) break;

@@ -71,8 +71,13 @@ int HistoryStore::Rewrite(const std::string& unit, const Segment& segment,
   return deleted;
 }
 
-std::optional<std::int64_t> HistoryStore::NewestMeaningfulTime() {
-  sqlite3_stmt* statement = Prepare("SELECT max(max_time) FROM segment WHERE (clock & 6) = 0");
+std::optional<std::int64_t> HistoryStore::NewestTrustedTime() {
+  // Records of an unsynchronised clock are of a meaningful time too, but a
+  // clock that jumped ahead unsynchronised in a run before leaves them far
+  // ahead of the rest: a synchronised record's time is the one to go by.
+  sqlite3_stmt* statement = Prepare(
+      "SELECT coalesce((SELECT max(max_time) FROM segment WHERE (clock & 7) = 0),"
+      " (SELECT max(max_time) FROM segment WHERE (clock & 6) = 0))");
   const int step = sqlite3_step(statement);
   std::optional<std::int64_t> newest;
   if (step == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL) newest = sqlite3_column_int64(statement, 0);

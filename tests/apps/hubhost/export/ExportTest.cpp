@@ -16,9 +16,12 @@
 #include "history/CursorTable.h"
 #include "export/state/ExportCursor.h"
 #include "export/state/ExportPayloads.h"
+#include "export/state/MqttExporter.h"
 #include "export/link/ReconnectBackoff.h"
 #include "history/HistoryStore.h"
+#include "line/StopFlag.h"
 #include "support/TempWorkDir.h"
+#include "FakeMqttLink.h"
 
 namespace {
 
@@ -262,6 +265,20 @@ TEST_F(ExportHistory, ASaveWhileAnotherProgramHoldsTheDatabaseFailsSoonAndLaterS
   sqlite3_close(other);
   table.Save({{"ac1", 5}});
   EXPECT_EQ(table.Load("ac1"), 5);
+}
+
+// The pause between rounds is offered to the export under the session's
+// hand-off lock, which every line's passes need. With the broker away there
+// is nothing to send: the export hands the pause back at once, or on a site
+// of several lines each line's pause would hold the others' passes up.
+TEST(Idle, WithTheBrokerAwayThePauseIsHandedBackAtOnce) {
+  FakeMqttLink link;
+  MqttExporter exporter(link, ExportSettings{});
+  StopFlag stop;
+  const auto start = std::chrono::steady_clock::now();
+  exporter.OnIdle(start + std::chrono::seconds(20), stop);
+  // Well within the pause, on a loaded machine too.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -542,3 +542,60 @@ TEST_F(HistoryTier, ARestartUnderAnUnsynchronisedClockAYearAheadPrunesNothingSto
   EXPECT_EQ(store.ReadTier("a", TierLevel::Hour, kStart, kStart + kHourMs).buckets.size(), 1u);
   EXPECT_EQ(store.ReadTier("a", TierLevel::Minute, kStart, kStart + kHourMs).buckets.size(), 2u);
 }
+
+// The same clock, but it jumps while hubhost runs (the kernel's flag lost
+// with it): the run stores a few records a year ahead, unsynchronised, and
+// is stopped; the restart, still under that clock, must not take those
+// A new history whose first group holds records on both sides of such a
+// jump (the clock jumps within the first commit interval): the records
+// before it are as young as they are, and stay.
+TEST_F(HistoryTier, AJumpAheadUnsynchronisedWithinTheFirstGroupOfANewFilePrunesNothingBeforeIt) {
+  {
+    HistoryWriter writer(std::make_unique<HistoryStore>("h.db"), std::chrono::hours(7 * 24), 0,
+                         std::chrono::seconds(10), Tier(std::chrono::hours(31 * 24), std::chrono::hours(365 * 24)));
+    for (int i = 0; i < 13; ++i) {
+      const int clock = i < 10 ? 0 : kClockUnsynchronised | (i == 10 ? kClockStepped : 0);
+      HistoryRecord record = Record("a", (i < 10 ? kStart : kStart + 366 * kDayMs) + 10000LL * i, 200 + i, false, clock);
+      record.steadyMs = 10000LL * i;
+      writer.Submit(std::move(record));
+    }
+  }
+  HistoryStore store("h.db");
+  EXPECT_EQ(store.Count("a", kStart, kStart + kDayMs), 10);
+}
+
+// records' time for the file's own and age everything stored before them.
+TEST_F(HistoryTier, ARestartAfterAJumpAheadUnsynchronisedWithinTheRunBeforePrunesNothingStoredBefore) {
+  auto writer = [] {
+    return std::make_unique<HistoryWriter>(std::make_unique<HistoryStore>("h.db"), std::chrono::hours(7 * 24), 0,
+                                           std::chrono::seconds(10),
+                                           Tier(std::chrono::hours(31 * 24), std::chrono::hours(365 * 24)));
+  };
+  const std::int64_t ahead = kStart + 366 * kDayMs;
+  {
+    auto before = writer();
+    for (int i = 0; i < 10; ++i) {
+      HistoryRecord record = Record("a", kStart + 10000LL * i, 200 + i, false);
+      record.steadyMs = 10000LL * i;
+      before->Submit(std::move(record));
+    }
+    before->Flush();  // committed before the jump, as ten seconds later
+    for (int i = 0; i < 3; ++i) {
+      HistoryRecord record = Record("a", ahead + 10000LL * i, 300, false,
+                                    kClockUnsynchronised | (i == 0 ? kClockStepped : 0));
+      record.steadyMs = 100000 + 10000LL * i;
+      before->Submit(std::move(record));
+    }
+  }
+  {
+    auto after = writer();
+    for (int i = 0; i < 3; ++i) {
+      HistoryRecord record = Record("a", ahead + 60000 + 10000LL * i, 310, false, kClockUnsynchronised);
+      record.steadyMs = 10000LL * i;
+      after->Submit(std::move(record));
+    }
+  }
+  HistoryStore store("h.db");
+  EXPECT_EQ(store.Count("a", kStart, kStart + kDayMs), 10);
+  EXPECT_EQ(store.ReadTier("a", TierLevel::Hour, kStart, kStart + kHourMs).buckets.size(), 1u);
+}
